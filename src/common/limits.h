@@ -1,0 +1,49 @@
+// Every resource limit of the host, named once, with the reason beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrin::limits {
+
+// --- Protocol -------------------------------------------------------------
+// Largest inbound frame: a 64 MiB PDF in base64 plus the rest of the request.
+inline constexpr std::uint32_t kMaxInboundFrame = 0x6000000;  // 96 MiB
+// Browsers refuse native-messaging answers above 1 MiB.
+inline constexpr std::size_t kMaxResponse = 0x100000;
+// Largest PDF the host accepts, decoded.
+inline constexpr std::size_t kMaxPDF = 0x4000000;  // 64 MiB
+// Largest PFX/P12 file, decoded; real ones are a few KB.
+inline constexpr std::size_t kMaxPFX = 0x500000;  // 5,242,880 bytes
+
+// --- Log ------------------------------------------------------------------
+// A log above this size at start is rotated to "host.log.1".
+inline constexpr std::uint64_t kLogRotateAbove = 0x80000;  // 524,288 bytes
+
+// --- PDF reading ----------------------------------------------------------
+// Nesting of arrays and dictionaries: deeper input is hostile, and the
+// recursive parser must not exhaust the stack.
+inline constexpr int kMaxNesting = 200;
+// Depth of the page tree: real trees are a few levels deep.
+inline constexpr int kMaxPageTreeDepth = 64;
+// Pages of one document.
+inline constexpr std::size_t kMaxPages = 200000;
+// Entries of one cross-reference subsection; more is a damaged count.
+inline constexpr std::int64_t kMaxXrefSubsection = 10000000;
+// Objects of one object stream.
+inline constexpr std::int64_t kMaxObjStreamObjects = 1000000;
+// Bytes of one row of a PNG predictor.
+inline constexpr std::int64_t kMaxPredictorRow = std::int64_t{1} << 24;
+// Indirections followed by Resolve before giving up.
+inline constexpr int kMaxResolveLooks = 32;
+
+// --- Signing --------------------------------------------------------------
+// Fields of an existing form the host is willing to look through.
+inline constexpr std::size_t kMaxFormFields = 5001;
+
+// --- Preview --------------------------------------------------------------
+// base64 characters of a preview image: leaves room in the 1 MiB answer for
+// the envelope.
+inline constexpr std::size_t kMaxPreviewChars = 940000;
+
+}  // namespace tavrin::limits

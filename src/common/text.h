@@ -1,0 +1,41 @@
+// Text helpers shared by every module: printf-style formatting, the "%q"
+// quoting of failure texts, and UTF-8 decoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// printf into a std::string.
+std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// "%q" of a text: double-quoted, backslash before '"' and '\', the escapes
+// \a \b \f \n \r \t \v, \xNN for bytes that are not valid UTF-8 or are
+// control bytes, \uNNNN / \UNNNNNNNN for other non-printable characters.
+std::string quote(std::string_view s);
+
+// "%q" of a single byte: the character in single quotes, same escapes.
+std::string quoteByte(unsigned char c);
+
+// Decodes one UTF-8 sequence at the start of s. Returns the code point and
+// its length in bytes, or length 0 when the bytes are not valid UTF-8
+// (overlong forms, surrogates and values above U+10FFFF included).
+struct Utf8Rune {
+    char32_t cp;
+    std::size_t len;
+};
+Utf8Rune decodeUtf8(std::string_view s);
+
+// Appends the UTF-8 encoding of cp.
+void appendUtf8(std::string& out, char32_t cp);
+
+// s with every invalid UTF-8 byte replaced by U+FFFD.
+std::string toValidUtf8(std::string_view s);
+
+// Unicode lower-casing of a UTF-8 text (ASCII, Latin-1, Latin Extended-A,
+// Greek and Cyrillic letters; other characters unchanged).
+std::string toLowerUnicode(std::string_view s);
+
+}  // namespace tavrin
