@@ -45,5 +45,19 @@ inline constexpr std::size_t kMaxFormFields = 5001;
 // base64 characters of a preview image: leaves room in the 1 MiB answer for
 // the envelope.
 inline constexpr std::size_t kMaxPreviewChars = 940000;
+// Pixels of a decoded picture (a PNG from the renderer): 256 MiB of RGBA,
+// far above a 1240-pixel-wide page, far below what would exhaust memory.
+inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 26;
+// Height of a rendered page: a very tall page is drawn at a lower resolution
+// rather than as a picture of gigabytes.
+inline constexpr int kMaxRenderHeight = 16384;
+// Width a caller may ask the renderer for.
+inline constexpr int kMaxRenderWidth = 16384;
+// Address space the renderer process may add to what it inherits: a hostile
+// PDF must not exhaust the machine's memory.
+inline constexpr std::uint64_t kRendererMemory = std::uint64_t{1} << 30;  // 1 GiB
+// Wall-clock time one page may take to render; a renderer that hangs is
+// stopped then.
+inline constexpr int kRenderTimeoutSeconds = 60;
 
 }  // namespace tavrin::limits

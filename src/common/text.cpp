@@ -5,9 +5,7 @@
 
 namespace tavrin {
 
-std::string strprintf(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
+std::string vstrprintf(const char* fmt, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(nullptr, 0, fmt, copy);
@@ -17,6 +15,13 @@ std::string strprintf(const char* fmt, ...) {
         out.resize(static_cast<std::size_t>(n));
         std::vsnprintf(out.data(), out.size() + 1, fmt, args);
     }
+    return out;
+}
+
+std::string strprintf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vstrprintf(fmt, args);
     va_end(args);
     return out;
 }

@@ -2,6 +2,7 @@
 // quoting of failure texts, and UTF-8 decoding.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@ namespace tavrin {
 
 // printf into a std::string.
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrprintf(const char* fmt, va_list args);
 
 // "%q" of a text: double-quoted, backslash before '"' and '\', the escapes
 // \a \b \f \n \r \t \v, \xNN for bytes that are not valid UTF-8 or are

@@ -1,0 +1,112 @@
+#include "host/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tavrin {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::uint8_t kInvalid = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = kInvalid;
+    for (int i = 0; i < 64; i++) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kDecode = makeDecodeTable();
+
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    out.resize((bytes.size() + 2) / 3 * 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0, o = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = kAlphabet[(v >> 6) & 63];
+        out[o++] = kAlphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = in[i] << 16;
+        if (rest == 2) v |= in[i + 1] << 8;
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    std::string out;
+    out.resize(text.size() / 4 * 3 + 3);
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0, o = 0;
+
+    // Fast path: whole groups of four alphabet characters.
+    while (i + 4 <= n) {
+        const std::uint8_t a = kDecode[src[i]], b = kDecode[src[i + 1]], c = kDecode[src[i + 2]],
+                           d = kDecode[src[i + 3]];
+        if ((a | b | c | d) & 0xC0) break;  // an invalid entry has the top bits set
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        dst[o++] = static_cast<unsigned char>(v >> 16);
+        dst[o++] = static_cast<unsigned char>(v >> 8);
+        dst[o++] = static_cast<unsigned char>(v);
+        i += 4;
+    }
+
+    // Slow path: line breaks, padding and the last group.
+    std::uint8_t group[4];
+    int filled = 0;
+    int padding = 0;
+    for (; i < n; i++) {
+        const char ch = text[i];
+        if (isLineBreak(ch)) continue;
+        if (padding > 0) {
+            // After the first "=", only the rest of the padding may follow.
+            if (ch != '=' || filled + padding >= 4) return std::nullopt;
+            padding++;
+            continue;
+        }
+        if (ch == '=') {
+            if (filled < 2) return std::nullopt;
+            padding = 1;
+            continue;
+        }
+        const std::uint8_t v = kDecode[static_cast<unsigned char>(ch)];
+        if (v == kInvalid) return std::nullopt;
+        group[filled++] = v;
+        if (filled == 4) {
+            const std::uint32_t w = (group[0] << 18) | (group[1] << 12) | (group[2] << 6) | group[3];
+            dst[o++] = static_cast<unsigned char>(w >> 16);
+            dst[o++] = static_cast<unsigned char>(w >> 8);
+            dst[o++] = static_cast<unsigned char>(w);
+            filled = 0;
+        }
+    }
+    if (padding > 0) {
+        if (filled + padding != 4) return std::nullopt;
+        const std::uint32_t w = (group[0] << 18) | (group[1] << 12) | (filled == 3 ? group[2] << 6 : 0);
+        dst[o++] = static_cast<unsigned char>(w >> 16);
+        if (filled == 3) dst[o++] = static_cast<unsigned char>(w >> 8);
+    } else if (filled != 0) {
+        return std::nullopt;
+    }
+    out.resize(o);
+    return out;
+}
+
+}  // namespace tavrin

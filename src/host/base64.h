@@ -1,0 +1,17 @@
+// Standard base64 (RFC 4648 alphabet, "=" padding required). The decoder
+// skips carriage returns and line feeds anywhere and refuses every other
+// character outside the alphabet.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+std::string base64Encode(std::string_view bytes);
+
+// The decoded bytes, or nothing when the text is not valid base64.
+std::optional<std::string> base64Decode(std::string_view text);
+
+}  // namespace tavrin

@@ -1,0 +1,20 @@
+// The host's diagnostic log: "host.log" in the data folder, one line per
+// event, rotated at start when it has grown too large. No failure of the log
+// ever reaches the user.
+#pragma once
+
+#include <string>
+
+namespace tavrin {
+
+// The data folder joined with "host.log".
+std::string logPath();
+
+// Creates the folder, rotates an oversized log and opens it for appending.
+// Called once, at the start of host mode; without it logf does nothing.
+void initLog();
+
+// Writes "date time [pid] message\n" with one write, under the log lock.
+void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tavrin

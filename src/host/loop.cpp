@@ -1,0 +1,147 @@
+#include "host/loop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "common/limits.h"
+#include "common/text.h"
+#include "host/handlers.h"
+#include "host/log.h"
+
+namespace tavrin {
+
+namespace {
+
+RouteFn routeOverride = nullptr;
+
+enum class ReadResult { Full, Eof, Failed };
+
+// Reads exactly n bytes; *got tells how many came before an end or failure.
+ReadResult readFull(int fd, char* buf, std::size_t n, std::size_t* got, int* err) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::read(fd, buf + done, n - done);
+        if (r > 0) {
+            done += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        *got = done;
+        if (r == 0 || errno == EPIPE || errno == ECONNRESET) return ReadResult::Eof;
+        *err = errno;
+        return ReadResult::Failed;
+    }
+    *got = done;
+    return ReadResult::Full;
+}
+
+Status writeAll(int fd, const char* buf, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, buf + done, n - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        return Error(strprintf("falha ao escrever na saída padrão: %s", std::strerror(w < 0 ? errno : EIO)));
+    }
+    return std::nullopt;
+}
+
+// The JSON text of an answer, replaced by a fixed failure when it cannot be
+// encoded or would be too large for the browser.
+std::string encodeAnswer(const Envelope& env) {
+    Result<std::string> text = encodeEnvelope(env);
+    if (text && text->size() <= limits::kMaxResponse) return std::move(*text);
+    const std::size_t length = text ? text->size() : 0;
+    const Status cause = text ? Status() : Status(text.error());
+    logf("resposta inválida ou grande demais (%zu bytes): %s", length, describe(cause).c_str());
+    return *encodeEnvelope(fail("A resposta do Host ficou grande demais para o navegador."));
+}
+
+}  // namespace
+
+void setRouteForTesting(RouteFn fn) { routeOverride = fn; }
+
+Envelope handle(const request& req) {
+    const auto start = std::chrono::steady_clock::now();
+    Envelope env = routeOverride ? routeOverride(req) : route(req);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    const long long ms = ns.count() / 1000000;
+
+    const auto okIt = env.find("ok");
+    const bool* success = okIt != env.end() ? okIt->second.asBool() : nullptr;
+    if (success && *success) {
+        logf("%s: ok em %lld ms", req.Operation.c_str(), ms);
+    } else {
+        const auto errIt = env.find("error");
+        const std::string* text = errIt != env.end() ? errIt->second.asString() : nullptr;
+        logf("%s: erro em %lld ms: %s", req.Operation.c_str(), ms, text ? text->c_str() : "");
+    }
+    return env;
+}
+
+Envelope dispatch(std::string_view frame) {
+    std::optional<request> req = decodeRequest(frame);
+    if (!req) return fail("Mensagem inválida recebida da extensão.");
+    try {
+        return handle(*req);
+    } catch (const std::exception& e) {
+        logf("falha interna: %s", e.what());
+        return fail(std::string("Falha interna do Host: ") + e.what());
+    } catch (...) {
+        logf("falha interna: %s", "exceção desconhecida");
+        return fail("Falha interna do Host: exceção desconhecida");
+    }
+}
+
+Status serve(int inFd, int outFd) {
+    while (true) {
+        unsigned char lenBytes[4];
+        std::size_t got = 0;
+        int err = 0;
+        switch (readFull(inFd, reinterpret_cast<char*>(lenBytes), 4, &got, &err)) {
+            case ReadResult::Full: break;
+            case ReadResult::Eof: return std::nullopt;  // between frames or inside the length
+            case ReadResult::Failed:
+                return Error(strprintf("falha ao ler a entrada padrão: %s", std::strerror(err)));
+        }
+        const std::uint32_t n = static_cast<std::uint32_t>(lenBytes[0]) | (static_cast<std::uint32_t>(lenBytes[1]) << 8) |
+                                (static_cast<std::uint32_t>(lenBytes[2]) << 16) |
+                                (static_cast<std::uint32_t>(lenBytes[3]) << 24);
+        if (n == 0 || n > limits::kMaxInboundFrame) {
+            return Error(strprintf("tamanho de mensagem inválido: %u", n));
+        }
+
+        // Not value-initialised: every byte is read before it is used.
+        std::unique_ptr<char[]> body(new char[n]);
+        switch (readFull(inFd, body.get(), n, &got, &err)) {
+            case ReadResult::Full: break;
+            case ReadResult::Eof:
+                return Error(strprintf("entrada terminou no meio de uma mensagem (%zu de %u bytes)", got, n));
+            case ReadResult::Failed:
+                return Error(strprintf("falha ao ler a entrada padrão: %s", std::strerror(err)));
+        }
+
+        const Envelope env = dispatch(std::string_view(body.get(), n));
+        // The frame may hold a PFX password.
+        explicit_bzero(body.get(), n);
+        body.reset();
+
+        const std::string text = encodeAnswer(env);
+        const std::uint32_t len = static_cast<std::uint32_t>(text.size());
+        const char header[4] = {static_cast<char>(len & 0xFF), static_cast<char>((len >> 8) & 0xFF),
+                                static_cast<char>((len >> 16) & 0xFF), static_cast<char>((len >> 24) & 0xFF)};
+        if (Status e = writeAll(outFd, header, 4)) return e;
+        if (Status e = writeAll(outFd, text.data(), text.size())) return e;
+    }
+}
+
+}  // namespace tavrin

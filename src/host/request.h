@@ -1,0 +1,48 @@
+// The request record of the protocol and the reading of its JSON text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// Where the stamp goes: a 0-based page and a rectangle in fractions of the
+// page as displayed (left, top, width, height).
+struct placement {
+    std::int64_t Page = 0;
+    double X = 0;
+    double Y = 0;
+    double W = 0;
+    double H = 0;
+};
+
+struct request {
+    std::string Operation;   // "operation"
+    std::string PDFBase64;   // "pdf_base64"
+    std::string PDFName;     // "pdf_name"
+    std::int64_t Page = 0;   // "page"
+    std::optional<placement> Placement;  // "placement"
+    std::string Store;       // "store"
+    std::string Thumbprint;  // "thumbprint"
+    std::string PFXBase64;   // "pfx_base64"
+    std::string Password;    // "password"
+
+    request() = default;
+    request(const request&) = delete;
+    request& operator=(const request&) = delete;
+    request(request&&) = default;
+    request& operator=(request&&) = default;
+    // The password never outlives the request in memory.
+    ~request();
+};
+
+// Reads one request from a JSON text. Nothing when the text is not exactly
+// one JSON value or a member has the wrong type.
+std::optional<request> decodeRequest(std::string_view text);
+
+// Overwrites a secret with zeros in a way the compiler cannot drop.
+void wipe(std::string& secret);
+
+}  // namespace tavrin
