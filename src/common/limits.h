@@ -36,6 +36,18 @@ inline constexpr std::int64_t kMaxObjStreamObjects = 1000000;
 inline constexpr std::int64_t kMaxPredictorRow = std::int64_t{1} << 24;
 // Indirections followed by Resolve before giving up.
 inline constexpr int kMaxResolveLooks = 32;
+// Objects whose reading needs another object first (an indirect /Length,
+// an object stream) nest; real files need two or three levels, and a long
+// chain must not exhaust the stack.
+inline constexpr std::size_t kMaxObjectLoadDepth = 64;
+// Decoded bytes of one stream: a few kilobytes of hostile Flate data can
+// expand a thousandfold.
+inline constexpr std::size_t kMaxDecodedStream = std::size_t{64} << 20;  // 64 MiB
+// Decoded bytes of all object streams of one document.
+inline constexpr std::size_t kMaxDecodedPerDocument = std::size_t{256} << 20;  // 256 MiB
+// Cross-reference entries read for one document across all its sections; a
+// 64 MiB file holds far fewer real objects.
+inline constexpr std::size_t kMaxXrefEntries = 10000000;
 
 // --- Signing --------------------------------------------------------------
 // Fields of an existing form the host is willing to look through.
@@ -59,5 +71,10 @@ inline constexpr std::uint64_t kRendererMemory = std::uint64_t{1} << 30;  // 1 G
 // Wall-clock time one page may take to render; a renderer that hangs is
 // stopped then.
 inline constexpr int kRenderTimeoutSeconds = 60;
+
+// --- Keys -----------------------------------------------------------------
+// An Assuan line (pinentry's protocol) is at most 1,000 bytes, so a PIN is
+// always shorter; the PIN buffer has this fixed size and never grows.
+inline constexpr std::size_t kMaxAssuanLine = 1000;
 
 }  // namespace tavrin::limits

@@ -1,0 +1,104 @@
+// An opened PDF document: its cross-reference chain, trailer, and access to
+// its objects by number, with object streams and a cache.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/error.h"
+#include "pdfcore/objects.h"
+#include "pdfcore/pages.h"
+#include "pdfcore/xref.h"
+
+namespace tavrin::pdf {
+
+// The text of the failure for a document whose structure cannot be read.
+extern const std::string kDamagedStructureText;
+// The text of the failure for an encrypted document.
+extern const std::string kProtectedDocumentText;
+
+Error damagedStructureError();
+// "damaged-structure text (cause)".
+Error damagedStructureError(const Error& cause);
+Error protectedDocumentError();
+
+// One decoded object stream.
+struct ObjStream {
+    std::string data;                  // decoded bytes
+    std::vector<std::int64_t> offsets; // index -> offset of the object's value in data
+    std::vector<std::int64_t> nums;    // object numbers from the header, in order
+};
+
+class Reader {
+public:
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The whole file as passed to Open; the caller keeps it alive and
+    // unchanged while the reader and the objects it handed out are used.
+    std::string_view Data;
+    // The trailer of the newest section only (for a cross-reference stream,
+    // the stream's own dictionary).
+    DictPtr Trailer;
+    // The number after the last "startxref": offset of the newest section.
+    std::int64_t LastXrefOffset = 0;
+    // Whether the newest section is a cross-reference stream (false for a
+    // classic table, also one that names a stream through /XRefStm).
+    bool XrefIsStream = false;
+
+    // True when the trailer has the key /Encrypt.
+    bool IsEncrypted() const;
+    // The number for the first new object of an update: highest listed
+    // object number + 1, or the trailer's /Size if larger.
+    std::int64_t NextObjNum() const;
+    // The generation of an object stored at an offset; 0 otherwise.
+    std::int64_t GenOf(std::int64_t num) const;
+    // The cross-reference entry of num, or null.
+    const XrefEntry* Entry(std::int64_t num) const { return xref_.find(num); }
+
+    // The object numbered num (null when it has no entry or a free one),
+    // parsed once and then shared from the cache.
+    Result<Object> GetObject(std::int64_t num);
+    // o itself when it is not a Ref; otherwise the object behind it, following
+    // at most 31 references in a row; null on any failure.
+    Object Resolve(const Object& o);
+    // Resolve, then the dictionary (a stream's dictionary counts), or null.
+    DictPtr ResolveDict(const Object& o);
+    // Resolve, then the array, or null.
+    ArrayPtr ResolveArray(const Object& o);
+
+    // The pages in display order.
+    Result<std::vector<Page>> Pages();
+    // A normalised box with positive width and height, or nothing when o is
+    // not four finite numbers making one.
+    std::optional<Box> readBox(const Object& o);
+
+    // The decoded object stream numbered s.
+    Result<std::shared_ptr<const ObjStream>> loadObjStream(std::int64_t s);
+
+private:
+    friend Result<std::unique_ptr<Reader>> Open(std::string_view data);
+    explicit Reader(std::string_view data) : Data(data) {}
+
+    Result<Object> parseObjectAt(std::int64_t num, const XrefEntry& e);
+    IntResult resolveLength(std::int64_t num);
+
+    XrefTable xref_;
+    std::unordered_map<std::int64_t, Object> cache_;
+    std::unordered_map<std::int64_t, std::shared_ptr<const ObjStream>> objstms_;
+    std::unordered_set<std::int64_t> loading_;
+    // Decoded bytes this reader may still produce for object streams.
+    std::size_t decodeBudget_;
+};
+
+// Opens a document: checks the header, reads the cross-reference chain from
+// the last "startxref". Does not refuse encrypted documents.
+Result<std::unique_ptr<Reader>> Open(std::string_view data);
+
+}  // namespace tavrin::pdf
