@@ -76,5 +76,9 @@ inline constexpr int kRenderTimeoutSeconds = 60;
 // An Assuan line (pinentry's protocol) is at most 1,000 bytes, so a PIN is
 // always shorter; the PIN buffer has this fixed size and never grows.
 inline constexpr std::size_t kMaxAssuanLine = 1000;
+// Certificates of a chain built by issuer matching, the signer's included;
+// real chains have three or four, and the bound stops a loop of cross
+// certificates.
+inline constexpr std::size_t kMaxChainLength = 16;
 
 }  // namespace tavrin::limits
