@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/limits.h"
 #include "pdfcore/objects.h"
 #include "pdfcore/pages.h"
 #include "pdfcore/xref.h"
@@ -84,7 +85,10 @@ public:
 
 private:
     friend Result<std::unique_ptr<Reader>> Open(std::string_view data);
-    explicit Reader(std::string_view data) : Data(data) {}
+    explicit Reader(std::string_view data)
+        : Data(data), decodeBudget_(limits::kMaxDecodedPerDocument) {}
+    // Reads the cross-reference chain from the last "startxref".
+    Status loadChain();
 
     Result<Object> parseObjectAt(std::int64_t num, const XrefEntry& e);
     IntResult resolveLength(std::int64_t num);
@@ -93,7 +97,8 @@ private:
     std::unordered_map<std::int64_t, Object> cache_;
     std::unordered_map<std::int64_t, std::shared_ptr<const ObjStream>> objstms_;
     std::unordered_set<std::int64_t> loading_;
-    // Decoded bytes this reader may still produce for object streams.
+    // Decoded bytes this reader may still produce for cross-reference and
+    // object streams, which bounds the work a file of Flate bombs can cause.
     std::size_t decodeBudget_;
 };
 

@@ -51,6 +51,8 @@ struct XrefSection {
 
 // Reads the section at offset of data and merges its entries into table.
 // Returns the section's trailer (for a stream, the stream's dictionary).
-Result<XrefSection> loadXrefSection(std::string_view data, std::int64_t offset, XrefTable& table);
+// Decoding a cross-reference stream spends from decodeBudget when given.
+Result<XrefSection> loadXrefSection(std::string_view data, std::int64_t offset, XrefTable& table,
+                                    std::size_t* decodeBudget = nullptr);
 
 }  // namespace tavrin::pdf

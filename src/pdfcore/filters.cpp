@@ -1,0 +1,172 @@
+#include "pdfcore/filters.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "common/text.h"
+
+namespace tavrin::pdf {
+
+namespace {
+
+// A predictor parameter read with asInt, falling back to its default when it
+// is absent, not a number or not above 0.
+std::int64_t predictorParam(const DictPtr& parms, std::string_view key, std::int64_t fallback) {
+    const IntResult v = asInt(Get(parms, key));
+    return v.ok && v.value > 0 ? v.value : fallback;
+}
+
+unsigned char paeth(int left, int up, int upLeft) {
+    const int p = left + up - upLeft;
+    const int pa = std::abs(p - left);
+    const int pb = std::abs(p - up);
+    const int pc = std::abs(p - upLeft);
+    if (pa <= pb && pa <= pc) return static_cast<unsigned char>(left);
+    if (pb <= pc) return static_cast<unsigned char>(up);
+    return static_cast<unsigned char>(upLeft);
+}
+
+}  // namespace
+
+Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        return Error(strprintf("stream compactado inválido: %s", zs.msg ? zs.msg : "zlib indisponível"));
+    }
+    std::string out;
+    std::string fault;
+    // zlib counts input in 32-bit units; feed large inputs in slices.
+    std::size_t fed = 0;
+    unsigned char buf[64 * 1024];
+    int ret = Z_OK;
+    for (;;) {
+        if (zs.avail_in == 0 && fed < in.size()) {
+            const std::size_t n = std::min<std::size_t>(in.size() - fed, 1u << 30);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
+            zs.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
+        zs.next_out = buf;
+        zs.avail_out = sizeof buf;
+        ret = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t produced = sizeof buf - zs.avail_out;
+        if (produced > maxOut - out.size()) {
+            out.append(reinterpret_cast<const char*>(buf), maxOut - out.size());
+            fault = "dados descompactados demais";
+            break;
+        }
+        out.append(reinterpret_cast<const char*>(buf), produced);
+        if (ret == Z_STREAM_END) break;
+        if (ret == Z_NEED_DICT) {
+            fault = "dicionário predefinido não suportado";
+            break;
+        }
+        if (ret == Z_BUF_ERROR && zs.avail_in == 0 && fed >= in.size()) {
+            fault = "dados truncados";  // the input ended before the stream did
+            break;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            fault = zs.msg ? zs.msg : "erro de descompactação";
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    if (!fault.empty() && out.empty()) return Error("stream compactado inválido: " + fault);
+    return out;
+}
+
+Result<std::string> applyPredictor(std::string data, const DictPtr& parms) {
+    const IntResult predictor = asInt(Get(parms, "Predictor"));
+    if (!predictor.ok || predictor.value < 2) return data;
+    if (predictor.value <= 9) return Error("preditor TIFF não suportado");
+
+    const std::int64_t colors = predictorParam(parms, "Colors", 1);
+    const std::int64_t bpc = predictorParam(parms, "BitsPerComponent", 8);
+    const std::int64_t columns = predictorParam(parms, "Columns", 1);
+    // A row longer than the limit has more than kMaxRowBits bits; checking
+    // each factor and partial product against that keeps the products of
+    // hostile values from overflowing.
+    constexpr std::int64_t kMaxRowBits = limits::kMaxPredictorRow * 8;
+    if (colors > kMaxRowBits || bpc > kMaxRowBits || columns > kMaxRowBits ||
+        colors * bpc > kMaxRowBits || colors * bpc * columns > kMaxRowBits) {
+        return Error("parâmetros de preditor inválidos");
+    }
+    const std::int64_t bitsPerPixel = colors * bpc;
+    const std::size_t bpp = static_cast<std::size_t>((bitsPerPixel + 7) / 8);
+    const std::int64_t rowLen64 = (bitsPerPixel * columns + 7) / 8;
+    const std::size_t rowLen = static_cast<std::size_t>(rowLen64);
+
+    // Rows are restored in place: row r lands at r * rowLen, always before its
+    // own input at r * (rowLen + 1) + 1, so nothing unread is overwritten.
+    const std::size_t rows = data.size() / (rowLen + 1);
+    auto* buf = reinterpret_cast<unsigned char*>(data.data());
+    std::vector<unsigned char> zero(rowLen, 0);
+    const unsigned char* prev = zero.data();
+    for (std::size_t r = 0; r < rows; r++) {
+        const unsigned char* in = buf + r * (rowLen + 1);
+        const unsigned char type = in[0];
+        in++;
+        unsigned char* cur = buf + r * rowLen;
+        for (std::size_t i = 0; i < rowLen; i++) {
+            const int left = i >= bpp ? cur[i - bpp] : 0;
+            const int up = prev[i];
+            const int upLeft = i >= bpp ? prev[i - bpp] : 0;
+            int v = in[i];
+            switch (type) {
+                case 1: v += left; break;
+                case 2: v += up; break;
+                case 3: v += (left + up) / 2; break;
+                case 4: v += paeth(left, up, upLeft); break;
+                default: break;  // 0 and unknown types leave the byte as it is
+            }
+            cur[i] = static_cast<unsigned char>(v);
+        }
+        prev = cur;
+    }
+    data.resize(rows * rowLen);
+    return data;
+}
+
+Result<std::string> decodeStream(const Stream& s, std::size_t maxOut) {
+    std::vector<std::string> filters;
+    const Object f = Get(s.Dict, "Filter");
+    if (const Name* n = f.name()) {
+        filters.push_back(n->B);
+    } else if (const Array* a = f.array()) {
+        for (const Object& e : *a) {
+            if (const Name* n2 = e.name()) filters.push_back(n2->B);
+        }
+    } else if (!f.isNull()) {
+        return Error("filtro de stream não suportado");
+    }
+
+    std::vector<DictPtr> parms;
+    const Object p = Get(s.Dict, "DecodeParms");
+    if (const Array* a = p.array()) {
+        for (const Object& e : *a) parms.push_back(e.dict());
+    } else if (DictPtr d = p.dict()) {
+        parms.push_back(std::move(d));
+    }
+
+    if (filters.empty()) return std::string(s.Raw);
+    std::string data;
+    for (std::size_t i = 0; i < filters.size(); i++) {
+        if (filters[i] != "FlateDecode" && filters[i] != "Fl") {
+            return Error(strprintf("filtro de stream não suportado: %s", filters[i].c_str()));
+        }
+        Result<std::string> inflated = inflateData(i == 0 ? s.Raw : std::string_view(data), maxOut);
+        if (!inflated) return inflated.error();
+        data = std::move(inflated).value();
+        if (i < parms.size() && parms[i]) {
+            Result<std::string> unpredicted = applyPredictor(std::move(data), parms[i]);
+            if (!unpredicted) return unpredicted.error();
+            data = std::move(unpredicted).value();
+        }
+    }
+    return data;
+}
+
+}  // namespace tavrin::pdf

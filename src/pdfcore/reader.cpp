@@ -1,0 +1,226 @@
+#include "pdfcore/reader.h"
+
+#include <exception>
+#include <new>
+#include <set>
+#include <typeinfo>
+
+#include "common/limits.h"
+#include "common/text.h"
+#include "pdfcore/filters.h"
+#include "pdfcore/parser.h"
+
+namespace tavrin::pdf {
+
+const std::string kDamagedStructureText =
+    "a estrutura interna deste PDF está danificada; salve-o novamente (por exemplo, com "
+    "Imprimir → Salvar como PDF) e tente outra vez";
+const std::string kProtectedDocumentText =
+    "este PDF é protegido por senha ou criptografia e não pode ser assinado por aqui; remova a "
+    "proteção e tente novamente";
+
+Error damagedStructureError() { return Error(kDamagedStructureText); }
+Error damagedStructureError(const Error& cause) { return Error::wrap(kDamagedStructureText, cause); }
+Error protectedDocumentError() { return Error(kProtectedDocumentText); }
+
+namespace {
+
+// Removes a number from the set of objects being parsed on every way out.
+class LoadingGuard {
+public:
+    LoadingGuard(std::unordered_set<std::int64_t>& set, std::int64_t num) : set_(set), num_(num) {
+        set_.insert(num_);
+    }
+    ~LoadingGuard() { set_.erase(num_); }
+    LoadingGuard(const LoadingGuard&) = delete;
+    LoadingGuard& operator=(const LoadingGuard&) = delete;
+
+private:
+    std::unordered_set<std::int64_t>& set_;
+    std::int64_t num_;
+};
+
+}  // namespace
+
+bool Reader::IsEncrypted() const { return Has(Trailer, "Encrypt"); }
+
+std::int64_t Reader::NextObjNum() const {
+    const std::int64_t n = xref_.maxObj() + 1;
+    const IntResult size = asInt(Get(Trailer, "Size"));
+    return size.ok && size.value > n ? size.value : n;
+}
+
+std::int64_t Reader::GenOf(std::int64_t num) const {
+    const XrefEntry* e = xref_.find(num);
+    return e != nullptr && e->typ == 1 ? e->b : 0;
+}
+
+Result<Object> Reader::GetObject(std::int64_t num) {
+    if (auto it = cache_.find(num); it != cache_.end()) return it->second;
+    const XrefEntry* e = xref_.find(num);
+    if (e == nullptr || e->typ == 0) return Object();
+    if (loading_.count(num) != 0) return Error("referência circular no PDF");
+    // Each level parses an object that another one is waiting for; real files
+    // need very few.
+    if (loading_.size() >= limits::kMaxObjectLoadDepth) return Error("PDF com estrutura aninhada demais");
+    const XrefEntry entry = *e;
+    LoadingGuard guard(loading_, num);
+    Result<Object> obj = parseObjectAt(num, entry);
+    if (!obj) return obj;
+    cache_.emplace(num, *obj);
+    return obj;
+}
+
+Result<Object> Reader::parseObjectAt(std::int64_t num, const XrefEntry& e) {
+    const long long n = static_cast<long long>(num);
+    if (e.typ == 1) {
+        if (e.a <= 0 || static_cast<std::uint64_t>(e.a) >= Data.size()) {
+            return Error(strprintf("objeto %lld com posição inválida", n));
+        }
+        Parser p(Data, static_cast<std::size_t>(e.a),
+                 [this](std::int64_t lenNum, std::int64_t) { return resolveLength(lenNum); });
+        Result<Indirect> ind = p.parseIndirect();
+        if (!ind) return Error(strprintf("objeto %lld ilegível: %s", n, ind.error().text().c_str()));
+        if (ind->num != num) return Error(strprintf("objeto %lld não está onde a tabela xref indica", n));
+        return std::move(ind->obj);
+    }
+    Result<std::shared_ptr<const ObjStream>> os = loadObjStream(e.a);
+    if (!os) return os.error();
+    const ObjStream& stm = **os;
+    if (e.b < 0 || static_cast<std::uint64_t>(e.b) >= stm.offsets.size()) {
+        return Error(strprintf("objeto %lld ausente do object stream %lld", n, static_cast<long long>(e.a)));
+    }
+    const std::int64_t off = stm.offsets[static_cast<std::size_t>(e.b)];
+    // The parser views the decoded data, which the cache keeps alive for as
+    // long as the reader exists.
+    Parser p(stm.data, off < 0 ? stm.data.size() : static_cast<std::size_t>(off));
+    Result<Object> obj = p.parseObject();
+    if (!obj) return Error(strprintf("objeto %lld ilegível: %s", n, obj.error().text().c_str()));
+    return obj;
+}
+
+IntResult Reader::resolveLength(std::int64_t num) {
+    Result<Object> o = GetObject(num);
+    if (!o) return {0, false};
+    return asInt(*o);
+}
+
+Result<std::shared_ptr<const ObjStream>> Reader::loadObjStream(std::int64_t s) {
+    if (auto it = objstms_.find(s); it != objstms_.end()) return it->second;
+    const Error invalid(strprintf("object stream %lld inválido", static_cast<long long>(s)));
+    const XrefEntry* e = xref_.find(s);
+    if (e == nullptr || e->typ != 1) return invalid;
+    Result<Object> obj = GetObject(s);
+    if (!obj) return obj.error();
+    StreamPtr stream = obj->stream();
+    if (!stream) return invalid;
+    Result<std::string> data = decodeStream(*stream, std::min(limits::kMaxDecodedStream, decodeBudget_));
+    if (!data) return data.error();
+    decodeBudget_ -= std::min(decodeBudget_, data->size());
+
+    const IntResult nV = asInt(Get(stream->Dict, "N"));
+    const IntResult firstV = asInt(Get(stream->Dict, "First"));
+    const std::int64_t count = nV.ok ? nV.value : 0;
+    const std::int64_t first = firstV.ok ? firstV.value : 0;
+    if (first < 0 || static_cast<std::uint64_t>(first) > data->size() || count < 0 ||
+        count > limits::kMaxObjStreamObjects) {
+        return invalid;
+    }
+    auto os = std::make_shared<ObjStream>();
+    os->data = std::move(data).value();
+    Lexer header(std::string_view(os->data).substr(0, static_cast<std::size_t>(first)));
+    for (std::int64_t i = 0; i < count; i++) {
+        Result<std::int64_t> num = header.readInt();
+        if (!num) break;
+        Result<std::int64_t> off = header.readInt();
+        if (!off) break;
+        os->nums.push_back(*num);
+        // first is at most the data's length and off is non-negative, so the
+        // sum only overflows for absurd offsets, which then point nowhere.
+        os->offsets.push_back(*off > INT64_MAX - first ? INT64_MAX : first + *off);
+    }
+    objstms_.emplace(s, os);
+    return std::shared_ptr<const ObjStream>(std::move(os));
+}
+
+Object Reader::Resolve(const Object& o) {
+    Object cur = o;
+    for (int look = 0; look < limits::kMaxResolveLooks; look++) {
+        const Ref* r = cur.ref();
+        if (r == nullptr) return cur;
+        Result<Object> next = GetObject(r->Num);
+        if (!next) return Object();
+        cur = std::move(next).value();
+    }
+    return Object();
+}
+
+DictPtr Reader::ResolveDict(const Object& o) {
+    const Object v = Resolve(o);
+    if (DictPtr d = v.dict()) return d;
+    if (StreamPtr s = v.stream()) return s->Dict;
+    return nullptr;
+}
+
+ArrayPtr Reader::ResolveArray(const Object& o) { return Resolve(o).arrayPtr(); }
+
+Status Reader::loadChain() {
+    const std::size_t sx = Data.rfind("startxref");
+    if (sx == std::string_view::npos) return damagedStructureError();
+    Lexer lex(Data, sx + 9);
+    Result<std::int64_t> start = lex.readInt();
+    if (!start || *start < 1 || static_cast<std::uint64_t>(*start) >= Data.size()) {
+        return damagedStructureError();
+    }
+    LastXrefOffset = *start;
+
+    const auto size = static_cast<std::int64_t>(Data.size());
+    std::set<std::int64_t> visited;
+    std::int64_t offset = LastXrefOffset;
+    for (bool first = true;; first = false) {
+        if (offset <= 0 || offset >= size || !visited.insert(offset).second) break;
+        Result<XrefSection> sec = loadXrefSection(Data, offset, xref_, &decodeBudget_);
+        if (!sec) {
+            // Only the newest section is required; a damaged older one just
+            // ends the chain.
+            if (first) return damagedStructureError(sec.error());
+            break;
+        }
+        if (first) {
+            Trailer = sec->trailer;
+            XrefIsStream = sec->isStream;
+        }
+        if (!sec->isStream) {
+            // A hybrid file's stream section; whatever it holds counts, but
+            // its failure and its own chain do not.
+            const IntResult stm = asInt(Get(sec->trailer, "XRefStm"));
+            if (stm.ok && stm.value > 0 && stm.value < size && visited.insert(stm.value).second) {
+                (void)loadXrefSection(Data, stm.value, xref_, &decodeBudget_);
+            }
+        }
+        const IntResult prev = asInt(Get(sec->trailer, "Prev"));
+        if (!prev.ok) break;
+        offset = prev.value;
+    }
+    if (!Trailer || Trailer->Get("Root").ref() == nullptr) return damagedStructureError();
+    return std::nullopt;
+}
+
+Result<std::unique_ptr<Reader>> Open(std::string_view data) {
+    try {
+        const std::size_t header = data.substr(0, 1024).find("%PDF-");
+        if (header == std::string_view::npos) return Error("o arquivo não é um PDF válido");
+        if (header != 0) return damagedStructureError();
+        std::unique_ptr<Reader> r(new Reader(data));
+        if (Status err = r->loadChain()) return *err;
+        return r;
+    } catch (const std::bad_alloc&) {
+        return damagedStructureError(Error("memória insuficiente"));
+    } catch (const std::exception& ex) {
+        return damagedStructureError(Error(ex.what()));
+    } catch (...) {
+        return damagedStructureError(Error("falha inesperada"));
+    }
+}
+
+}  // namespace tavrin::pdf
