@@ -1,0 +1,115 @@
+// The loop itself, with the router replaced to reach paths that no real
+// operation takes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "host/envelope.h"
+#include "host/log.h"
+#include "host/loop.h"
+#include "platform/platform.h"
+#include "support/frames.h"
+#include "support/process.h"
+
+namespace tavrin {
+namespace {
+
+std::size_t answerSize = 0;
+
+Envelope throwingRoute(const request&) {
+    std::vector<int> v;
+    return ok({{"x", v.at(3)}});
+}
+
+Envelope sizedRoute(const request&) {
+    // {"data":"…","ok":true} is 21 bytes around the data.
+    return ok({{"data", std::string(answerSize - 21, 'a')}});
+}
+
+// Serves the given input through pipes and returns what was written.
+std::string serveBytes(const std::string& input, Status* result) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(in[1]);
+    std::string written;
+    // The answers can be larger than a pipe buffer: read them on the side.
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(out[1]);
+        char buf[65536];
+        std::string all;
+        ssize_t r;
+        while ((r = read(out[0], buf, sizeof buf)) > 0) all.append(buf, r);
+        test::writeFile(std::string(std::getenv("TAVRIN_SERVE_OUT")), all);
+        _exit(0);
+    }
+    close(out[0]);
+    *result = serve(in[0], out[1]);
+    close(out[1]);
+    close(in[0]);
+    int status;
+    waitpid(reader, &status, 0);
+    return test::readFile(std::getenv("TAVRIN_SERVE_OUT"));
+}
+
+class Loop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+        setenv("TAVRIN_SERVE_OUT", dir.file("out").c_str(), 1);
+        initLog();
+    }
+    void TearDown() override { setRouteForTesting(nullptr); }
+    test::TempDir dir;
+};
+
+TEST_F(Loop, UnexpectedFailureIsAnsweredAndServingGoesOn) {
+    setRouteForTesting(throwingRoute);
+    const Envelope env = dispatch(R"({"operation":"ping"})");
+    const Result<std::string> text = encodeEnvelope(env);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->rfind(R"({"error":"Falha interna do Host: )", 0), 0u) << *text;
+    EXPECT_NE(text->find("vector"), std::string::npos) << *text;
+
+    Status result;
+    const std::string out = serveBytes(test::frame(R"({"operation":"a"})") + test::frame(R"({"operation":"b"})"), &result);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(test::splitFrames(out).size(), 2u);
+    EXPECT_NE(test::readFile(logPath()).find("] falha interna: "), std::string::npos);
+}
+
+TEST_F(Loop, AnswersAboveOneMebibyteAreReplaced) {
+    setRouteForTesting(sizedRoute);
+    answerSize = 1048576;
+    Status result;
+    std::vector<std::string> frames = test::splitFrames(serveBytes(test::frame("{}"), &result));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].size(), 1048576u);
+
+    answerSize = 1048577;
+    frames = test::splitFrames(serveBytes(test::frame("{}"), &result));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0] == R"({"error":"A resposta do Host ficou grande demais para o navegador.","ok":false})")
+        << frames[0].substr(0, 100);
+    EXPECT_NE(test::readFile(logPath()).find("resposta inválida ou grande demais (1048577 bytes): <nil>"),
+              std::string::npos);
+}
+
+TEST(PlatformUser, DomainAndUserCombinations) {
+    struct Case {
+        const char *user, *domain, *expected;
+    };
+    for (const Case c : {Case{"maria", "EMPRESA", "EMPRESA\\maria"}, Case{"maria", "", "maria"},
+                         Case{"", "EMPRESA", "não identificado"}, Case{nullptr, nullptr, "não identificado"}}) {
+        if (c.user) setenv("USERNAME", c.user, 1); else unsetenv("USERNAME");
+        if (c.domain) setenv("USERDOMAIN", c.domain, 1); else unsetenv("USERDOMAIN");
+        EXPECT_EQ(platformUser(), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tavrin

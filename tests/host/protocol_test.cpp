@@ -1,0 +1,176 @@
+// Reading requests and writing answers: the JSON rules of the protocol.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "host/base64.h"
+#include "host/envelope.h"
+#include "host/handlers.h"
+#include "host/json.h"
+#include "host/request.h"
+
+namespace tavrin {
+namespace {
+
+TEST(JsonWriter, NumbersTakeTheShortestEcmaScriptForm) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0"},          {-0.0, "0"},        {1.0, "1"},          {-2.5, "-2.5"},
+        {595.276, "595.276"}, {0.1, "0.1"},      {1e-6, "0.000001"},  {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},   {1e20, "100000000000000000000"}, {1e21, "1e+21"},
+        {123456789012345680000.0, "123456789012345680000"}, {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(json::formatNumber(value), text) << value;
+}
+
+TEST(JsonWriter, StringsAreEscapedForHtmlAndRepaired) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"<>&", R"("\u003c\u003e\u0026")"},
+        {"\n\r\t\b\f\x01\x1f", R"("\n\r\t\b\f\u0001\u001f")"},
+        {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+        {"ação ✓ 😀", "\"ação ✓ 😀\""},
+        {"a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an encoded surrogate
+    };
+    for (const auto& [in, expected] : cases) {
+        std::string out;
+        json::writeString(out, in);
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(JsonWriter, EnvelopeKeysSortedRecordsInOrderAndNonFiniteFails) {
+    json::Object record{{"z", 1}, {"a", json::Array{}}, {"m", json::Value()}};
+    const Result<std::string> text = encodeEnvelope(ok({{"pages", json::Array{record}}, {"count", 2.5}}));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, R"({"count":2.5,"ok":true,"pages":[{"z":1,"a":[],"m":null}]})");
+
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_FALSE(encodeEnvelope(ok({{"x", json::Array{bad}}})).ok());
+    }
+}
+
+TEST(RequestReader, AcceptedMessages) {
+    auto req = decodeRequest(
+        R"( {"Operation":"sign_pdf_a1","PDF_BASE64":"QQ==","pdf_name":"a\u00e7\ud83d\ude00.pdf","page":-0,)"
+        R"("placement":{"page":2,"x":0.5,"Y":1e-1,"extra":{"deep":[1,2,{}]}},"store":null,)"
+        R"("thumbprint":"AB","pfx_base64":"","password":"s\u0000e","unknown":true} )");
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->Operation, "sign_pdf_a1");
+    EXPECT_EQ(req->PDFBase64, "QQ==");
+    EXPECT_EQ(req->PDFName, "aç😀.pdf");
+    EXPECT_EQ(req->Page, 0);
+    ASSERT_TRUE(req->Placement);
+    EXPECT_EQ(req->Placement->Page, 2);
+    EXPECT_EQ(req->Placement->X, 0.5);
+    EXPECT_EQ(req->Placement->Y, 0.1);
+    EXPECT_EQ(req->Store, "");
+    EXPECT_EQ(req->Thumbprint, "AB");
+    EXPECT_EQ(req->Password, std::string("s\0e", 3));
+}
+
+TEST(RequestReader, DuplicatesNullsAndPlacementMerging) {
+    auto req = decodeRequest(R"({"operation":"a","operation":"b","pdf_name":"x","pdf_name":null,)"
+                             R"("placement":{"x":1,"y":2},"placement":{"y":3,"w":4},"placement":null})");
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->Operation, "b");
+    EXPECT_EQ(req->PDFName, "x");
+    ASSERT_TRUE(req->Placement);
+    EXPECT_EQ(req->Placement->X, 1);
+    EXPECT_EQ(req->Placement->Y, 3);
+    EXPECT_EQ(req->Placement->W, 4);
+
+    req = decodeRequest(R"({"operation":"ping","placement":null})");
+    ASSERT_TRUE(req);
+    EXPECT_FALSE(req->Placement);
+
+    req = decodeRequest("null");
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->Operation, "");
+}
+
+TEST(RequestReader, TextsAreRepaired) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"operation":"\ud800x"})", "\xEF\xBF\xBDx"},
+        {R"({"operation":"\udc00"})", "\xEF\xBF\xBD"},
+        {R"({"operation":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},
+        {"{\"operation\":\"a\xFF\xC3\"}", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {R"({"operation":"\/\"\\"})", "/\"\\"},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto req = decodeRequest(text);
+        ASSERT_TRUE(req) << text;
+        EXPECT_EQ(req->Operation, expected) << text;
+    }
+}
+
+TEST(RequestReader, KeyMatching) {
+    // Exact first, then any letter case; the underscore is significant.
+    auto req = decodeRequest(R"({"PdF_bAsE64":"x","pdfbase64":"y","\u017ftore":"s","thum\u212aprint":"no"})");
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->PDFBase64, "x");
+    EXPECT_EQ(req->Store, "s");
+    EXPECT_EQ(req->Thumbprint, "");
+}
+
+TEST(RequestReader, RefusedMessages) {
+    const char* const bad[] = {
+        "", "   ", "[]", "1", "\"x\"", "true", "{", "{}}", "{} {}", "{},",
+        R"({"operation":1})", R"({"operation":true})", R"({"operation":["ping"]})",
+        R"({"page":1.5})", R"({"page":1e2})", R"({"page":1.0})", R"({"page":"1"})", R"({"page":true})",
+        R"({"page":9223372036854775808})", R"({"page":-9223372036854775809})",
+        R"({"placement":1})", R"({"placement":"x"})", R"({"placement":{"page":0.5}})",
+        R"({"placement":{"x":"1"}})", R"({"placement":{"x":1e400}})",
+        R"({"page":01})", R"({"page":-})", R"({"page":1.})", R"({"x":.5})", R"({"x":+1})",
+        "{\"operation\":\"a\nb\"}", R"({"operation":"\x"})", R"({"operation":"\u12"})",
+        R"({"a":[1,]})", R"({"a":{"b"}})", R"({"a":tru})", R"({'a':1})", R"({"a":1,})",
+    };
+    for (const char* text : bad) EXPECT_FALSE(decodeRequest(text)) << text;
+
+    EXPECT_TRUE(decodeRequest(R"({"page":9223372036854775807,"x":[[[[]]]]})"));
+    EXPECT_TRUE(decodeRequest(R"({"placement":{"x":1e-400,"h":-0.0}})"));
+    EXPECT_FALSE(decodeRequest("{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}"));
+}
+
+TEST(Base64, DecodingRules) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"", std::string()},
+        {"QQ==", std::string("A")},
+        {"QUI=", std::string("AB")},
+        {"QUJD", std::string("ABC")},
+        {"QU\r\nJD\n", std::string("ABC")},
+        {"Q\nQ=\r\n=", std::string("A")},
+        {"QUJDRA==\r\n", std::string("ABCD")},
+        {"QQ", std::nullopt},
+        {"QQ=", std::nullopt},
+        {"QUJ", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QQ==QQ==", std::nullopt},
+        {"QU JD", std::nullopt},
+        {"QUJD\t", std::nullopt},
+        {"QU-D", std::nullopt},
+        {"QUJD=", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(base64Decode(text), expected) << text;
+
+    std::string all;
+    for (int i = 0; i < 256; i++) all += static_cast<char>(i);
+    for (std::size_t n = 0; n < 7; n++) EXPECT_EQ(base64Decode(base64Encode(all.substr(n))), all.substr(n));
+    EXPECT_EQ(base64Encode("ABCD"), "QUJDRA==");
+}
+
+TEST(DecodePDF, ChecksInOrder) {
+    EXPECT_EQ(decodePDF("").error().text(), "Nenhum PDF foi enviado ao Host.");
+    EXPECT_EQ(decodePDF("JVBER!==").error().text(), "O PDF chegou corrompido ao Host.");
+    EXPECT_EQ(decodePDF("JVBERg").error().text(), "O PDF chegou corrompido ao Host.");
+    EXPECT_EQ(*decodePDF("JVBE\r\nRg=="), "%PDF");
+
+    const std::string limit(0x4000000, '\0');
+    EXPECT_EQ(decodePDF(base64Encode(limit))->size(), limit.size());
+    EXPECT_EQ(decodePDF(base64Encode(limit + "x")).error().text(), "PDF grande demais para o Host.");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,47 @@
+// Runs a program with chosen arguments, environment and standard input, and
+// collects its standard output, standard error and exit code.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::test {
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when killed by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::vector<std::string> args;  // without the program itself
+    // Variables set (or, with nullopt, removed) on top of the test's own
+    // environment.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string input;
+};
+
+ProcessResult runProcess(const std::string& program, const ProcessOptions& opts);
+
+// A fresh, empty folder under the system's temporary folder, removed when
+// the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace tavrin::test
