@@ -1,0 +1,43 @@
+// The summary of one certificate for lists, and the names shown for a
+// certificate on lists and on the stamp.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "cms/certificate.h"
+#include "host/json.h"
+
+namespace tavrin {
+
+struct certInfo {
+    std::string Store;       // "store"
+    std::string Thumbprint;  // "thumbprint"
+    std::string Subject;     // "subject"
+    std::string Issuer;      // "issuer"
+    std::string NotAfter;    // "not_after", DD/MM/YYYY HH:MM in local time
+    bool IsICP = false;          // "is_icp"
+    bool HasPrivateKey = false;  // "has_private_key"
+    bool Expired = false;        // "expired"
+    bool Supported = false;      // "supported"
+};
+
+// Describes a certificate for a list. Never fails: bytes that do not parse
+// still give an entry with their thumbprint. now decides "expired".
+certInfo describeCert(std::string_view der, const std::string& store, bool hasPrivateKey,
+                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The JSON object of a certInfo, its nine members always present, in the
+// order of the record.
+json::Object certInfoJson(const certInfo& info);
+
+// The common name when it holds anything but white space, else the name's
+// text form.
+std::string displayName(const Name& name);
+
+// The holder's name for the stamp: the subject's display name without the
+// ":" and CPF/CNPJ digits that ICP-Brasil common names end with.
+std::string holderName(const ParsedCert& cert);
+
+}  // namespace tavrin
