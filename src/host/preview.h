@@ -1,0 +1,48 @@
+// The page preview shown by the extension: the page drawn by the system's
+// renderer (or a placeholder page when it cannot be), as a base64 JPEG small
+// enough for one native-messaging answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "host/image.h"
+
+namespace tavrin {
+
+// Width in pixels at which pages are drawn for the preview.
+inline constexpr int kPreviewWidth = 1240;
+
+struct Preview {
+    std::string imageBase64;  // a JPEG, standard base64 with padding
+    bool rendered = false;    // false: the placeholder page was drawn instead
+};
+
+// The preview of page pageIndex (from 0). Fails only when the PDF cannot be
+// read, the page does not exist or no JPEG fits the budget; a failing
+// renderer gives the placeholder page.
+Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex);
+
+// The base64 JPEG of the picture within the size budget: quality lowered
+// first, then the picture shrunk.
+Result<std::string> encodePreview(const Image& image);
+
+// The picture drawn over opaque white: a new, fully opaque image.
+Image flatten(const Image& image);
+
+// An area average to round(width × factor) by round(height × factor), each
+// at least 1. Reads only red, green and blue; the result is opaque.
+Image downscale(const Image& image, double factor);
+
+// Draws text in the bitmap font, centred on cx, its top at y, each font cell
+// scale pixels square, replacing the pixels it covers. Characters the font
+// lacks leave a blank cell.
+void drawTinyText(Image& image, std::string_view text, int cx, int y, int scale, Rgba colour);
+
+// The picture shown when no rendered page is available, in the proportions
+// of a page of width by height points (A4 when either is not positive).
+Image placeholderPage(double width, double height);
+
+}  // namespace tavrin

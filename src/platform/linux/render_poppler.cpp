@@ -1,0 +1,416 @@
+// The page renderer of the Linux backend: Poppler draws the page in a forked
+// process with a memory limit and a time limit, and sends the pixels back
+// through a pipe. A PDF that crashes, hangs or exhausts the renderer ends only
+// that process; the host gets a failure and shows its placeholder page.
+#include "platform/linux/render_poppler.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/limits.h"
+#include "common/text.h"
+#include "platform/render.h"
+
+namespace tavrin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RenderPageFn replacementRenderer = nullptr;
+RenderChildHook childHook = nullptr;
+std::chrono::milliseconds timeoutOverride{0};
+
+// What the renderer process writes: this header, then either width × height
+// RGBA pixels (status kDrawn) or a failure text of textLength bytes.
+constexpr std::uint32_t kChannelMagic = 0x54525052;  // "RPRT"
+constexpr std::int32_t kDrawn = 0;
+constexpr std::int32_t kFailed = 1;
+constexpr std::uint32_t kMaxFailureText = 4096;
+
+struct ChannelHeader {
+    std::uint32_t magic;
+    std::int32_t status;
+    std::int32_t width;
+    std::int32_t height;
+    std::uint32_t textLength;
+};
+
+// Label of the wait, as in the failure texts of the renderer.
+constexpr const char* kDrawingLabel = "renderização da página";
+
+// ---- Renderer process ------------------------------------------------------
+
+// Writes all bytes; false when the host has gone away.
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void sendFailureAndExit(int fd, const std::string& text) {
+    const std::string t = text.substr(0, kMaxFailureText);
+    const ChannelHeader header{kChannelMagic, kFailed, 0, 0, static_cast<std::uint32_t>(t.size())};
+    writeAll(fd, &header, sizeof header);
+    writeAll(fd, t.data(), t.size());
+    ::_exit(0);
+}
+
+void ignorePopplerMessage(const std::string&, void*) {}
+
+// The address space of this process now (what it inherited from the host
+// included), from /proc/self/statm; 0 when unknown.
+std::uint64_t currentAddressSpace() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long long pages = 0;
+    const int got = std::fscanf(f, "%llu", &pages);
+    std::fclose(f);
+    if (got != 1) return 0;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Cuts the renderer off from the host's channels and resources before it
+// reads a byte of the PDF.
+void confineRendererProcess(pid_t host) {
+    // Die with the host rather than linger after it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != host) ::_exit(1);
+
+    // Standard input and output carry the browser's messages: the renderer
+    // must never read or write them. Poppler's own complaints ("Out of
+    // memory" and the like) would reach the command-line user's terminal,
+    // which only ever sees the host's texts.
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull >= 0) {
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        ::close(devNull);
+    }
+
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const std::uint64_t inherited = currentAddressSpace();
+    if (inherited > 0) {
+        const rlim_t cap = static_cast<rlim_t>(inherited + limits::kRendererMemory);
+        const rlimit memory{cap, cap};
+        ::setrlimit(RLIMIT_AS, &memory);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
+// Draws the page with Poppler and sends it; never returns.
+[[noreturn]] void drawPageAndExit(int fd, std::string_view pdf, int pageIndex, int width) {
+    poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
+
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
+    if (!doc || doc->is_locked()) sendFailureAndExit(fd, "falha ao abrir o PDF");
+
+    const int count = doc->pages();
+    if (pageIndex < 0 || pageIndex >= count) {
+        sendFailureAndExit(fd, strprintf("página %d fora do intervalo (o renderizador enxerga %d)", pageIndex + 1,
+                                         count));
+    }
+    std::unique_ptr<poppler::page> page(doc->create_page(pageIndex));
+    if (!page) sendFailureAndExit(fd, "falha ao abrir a página");
+
+    // Displayed size: the crop box, turned by the page's rotation.
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    double shownWidth = box.width();
+    double shownHeight = box.height();
+    const poppler::page::orientation_enum turn = page->orientation();
+    if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(shownWidth, shownHeight);
+    if (!(shownWidth > 0) || !(shownHeight > 0)) sendFailureAndExit(fd, "falha ao medir a página");
+
+    double dpi = width * 72.0 / shownWidth;
+    if (shownHeight * dpi / 72.0 > limits::kMaxRenderHeight) dpi = limits::kMaxRenderHeight * 72.0 / shownHeight;
+
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    renderer.set_image_format(poppler::image::format_argb32);
+    renderer.set_paper_color(0xFFFFFFFF);
+    const poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
+    if (!picture.is_valid() || picture.format() != poppler::image::format_argb32 || picture.width() <= 0 ||
+        picture.height() <= 0 || picture.bytes_per_row() < picture.width() * 4) {
+        sendFailureAndExit(fd, "falha ao renderizar a página");
+    }
+    // Poppler answers an allocation it could not make with a 1 × 1 picture.
+    if (picture.width() == 1 && picture.height() == 1 && width > 1) {
+        sendFailureAndExit(fd, "falha ao renderizar a página: memória insuficiente");
+    }
+
+    const ChannelHeader header{kChannelMagic, kDrawn, picture.width(), picture.height(), 0};
+    if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
+    // Poppler's rows are 32-bit ARGB words, bytes B, G, R, A, alpha
+    // premultiplied; the host wants R, G, B, A with straight alpha.
+    std::vector<unsigned char> row(static_cast<std::size_t>(picture.width()) * 4);
+    for (int y = 0; y < picture.height(); y++) {
+        const auto* src = reinterpret_cast<const unsigned char*>(picture.const_data()) +
+                          static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.bytes_per_row());
+        for (std::size_t i = 0; i < row.size(); i += 4) {
+            const unsigned a = src[i + 3];
+            unsigned r = src[i + 2], g = src[i + 1], b = src[i];
+            if (a != 255 && a != 0) {
+                r = std::min(255u, r * 255 / a);
+                g = std::min(255u, g * 255 / a);
+                b = std::min(255u, b * 255 / a);
+            }
+            row[i] = static_cast<unsigned char>(r);
+            row[i + 1] = static_cast<unsigned char>(g);
+            row[i + 2] = static_cast<unsigned char>(b);
+            row[i + 3] = static_cast<unsigned char>(a);
+        }
+        if (!writeAll(fd, row.data(), row.size())) ::_exit(1);
+    }
+    ::_exit(0);
+}
+
+[[noreturn]] void rendererProcess(int fd, pid_t host, std::string_view pdf, int pageIndex, int width) {
+    confineRendererProcess(host);
+    if (childHook != nullptr) childHook(fd);
+    try {
+        drawPageAndExit(fd, pdf, pageIndex, width);
+    } catch (const std::exception& e) {
+        sendFailureAndExit(fd, std::string("falha no renderizador: ") + e.what());
+    } catch (...) {
+        sendFailureAndExit(fd, "falha no renderizador: exceção desconhecida");
+    }
+}
+
+// ---- Host side ------------------------------------------------------------------
+
+// The renderer process and the read end of its channel. Whatever way the
+// host leaves, the process is killed if still running and always reaped.
+class RendererChild {
+public:
+    RendererChild(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    ~RendererChild() {
+        if (fd_ >= 0) ::close(fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            reap(0);
+        }
+    }
+    RendererChild(const RendererChild&) = delete;
+    RendererChild& operator=(const RendererChild&) = delete;
+
+    int fd() const { return fd_; }
+    bool exited() const { return pid_ <= 0; }
+    int waitStatus() const { return status_; }
+
+    void closeChannel() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            reap(0);
+        }
+    }
+    // Reaps the process if it has ended (flags WNOHANG) or waits for it (0).
+    void reap(int flags) {
+        int st = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &st, flags);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid_ || (r < 0 && errno == ECHILD)) {
+            status_ = r == pid_ ? st : 0;
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_;
+    int fd_;
+    int status_ = 0;
+};
+
+enum class ReadEnd { Done, EndOfData, TimedOut, Failed };
+
+// Reads exactly size bytes, waiting no later than the deadline.
+ReadEnd readUntil(int fd, unsigned char* dst, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ReadEnd::TimedOut;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) return ReadEnd::Failed;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(fd, dst, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return ReadEnd::Failed;
+        if (n == 0) return ReadEnd::EndOfData;
+        dst += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return ReadEnd::Done;
+}
+
+Error timedOut() { return Error(std::string(kDrawingLabel) + ": tempo esgotado"); }
+
+Error badOutput(const std::string& why) { return Error("imagem inválida devolvida pelo renderizador: " + why); }
+
+// Waits for the renderer to end after its channel closed, killing it at the
+// deadline. False when it had to be killed.
+bool waitForExit(RendererChild& child, Clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    while (true) {
+        child.reap(WNOHANG);
+        if (child.exited()) return true;
+        if (Clock::now() >= deadline) {
+            child.kill();
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+Result<Image> renderInChildProcess(std::string_view pdf, int pageIndex, int width) {
+    if (pdf.empty()) return Error("PDF vazio");
+    if (width <= 0 || width > limits::kMaxRenderWidth) return Error(strprintf("largura inválida (%d pixels)", width));
+    if (pdf.size() > static_cast<std::size_t>(INT32_MAX)) return Error("falha ao abrir o PDF");
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return Error(strprintf("renderizador do sistema indisponível: não foi possível criar o canal (%s)",
+                               std::strerror(errno)));
+    }
+    const auto limit = timeoutOverride.count() > 0 ? timeoutOverride
+                                                   : std::chrono::milliseconds(limits::kRenderTimeoutSeconds * 1000);
+    const Clock::time_point deadline = Clock::now() + limit;
+    const pid_t host = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return Error(strprintf("renderizador do sistema indisponível: não foi possível iniciar o processo (%s)",
+                               std::strerror(err)));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        rendererProcess(fds[1], host, pdf, pageIndex, width);
+    }
+    ::close(fds[1]);
+    RendererChild child(pid, fds[0]);
+
+    // Read everything the renderer sends while it runs: the picture is larger
+    // than the pipe's buffer, so it could not finish otherwise.
+    ChannelHeader header{};
+    Image image;
+    std::string failureText;
+    ReadEnd end = readUntil(child.fd(), reinterpret_cast<unsigned char*>(&header), sizeof header, deadline);
+    std::string invalid;
+    if (end == ReadEnd::Done) {
+        if (header.magic != kChannelMagic) {
+            invalid = "cabeçalho desconhecido";
+        } else if (header.status == kFailed) {
+            if (header.textLength > kMaxFailureText) {
+                invalid = "texto de falha longo demais";
+            } else {
+                failureText.resize(header.textLength);
+                end = readUntil(child.fd(), reinterpret_cast<unsigned char*>(failureText.data()), failureText.size(),
+                                deadline);
+            }
+        } else if (header.status == kDrawn) {
+            const std::int64_t w = header.width;
+            const std::int64_t h = header.height;
+            if (w <= 0 || h <= 0 || w > limits::kMaxRenderWidth + 1 || h > limits::kMaxRenderHeight + 1) {
+                invalid = strprintf("dimensões inesperadas (%lld × %lld)", static_cast<long long>(w),
+                                    static_cast<long long>(h));
+            } else {
+                image.width = static_cast<int>(w);
+                image.height = static_cast<int>(h);
+                image.pixels.resize(static_cast<std::size_t>(w * h * 4));
+                end = readUntil(child.fd(), image.pixels.data(), image.pixels.size(), deadline);
+            }
+        } else {
+            invalid = strprintf("estado desconhecido (%d)", header.status);
+        }
+    }
+    if (end == ReadEnd::Done && invalid.empty()) {
+        unsigned char extra;
+        const ReadEnd after = readUntil(child.fd(), &extra, 1, deadline);
+        if (after == ReadEnd::Done) invalid = "dados além do esperado";
+        if (after == ReadEnd::TimedOut) end = ReadEnd::TimedOut;
+    }
+    if (end == ReadEnd::TimedOut) {
+        child.kill();
+        return timedOut();
+    }
+    if (!invalid.empty()) {
+        child.kill();
+        return badOutput(invalid);
+    }
+    child.closeChannel();
+    if (!waitForExit(child, deadline)) return timedOut();
+
+    const int st = child.waitStatus();
+    if (WIFSIGNALED(st)) {
+        return Error(strprintf("%s: o sistema não conseguiu processar o PDF (sinal %d)", kDrawingLabel,
+                               WTERMSIG(st)));
+    }
+    if (WIFEXITED(st) && WEXITSTATUS(st) != 0) {
+        return Error(strprintf("%s: o sistema não conseguiu processar o PDF (código %d)", kDrawingLabel,
+                               WEXITSTATUS(st)));
+    }
+    if (end != ReadEnd::Done) return badOutput("resposta incompleta");
+    if (header.status == kFailed) return Error(toValidUtf8(failureText));
+    if (image.width == 1 && image.height == 1 && width > 1) {
+        return Error("falha ao renderizar a página: memória insuficiente");
+    }
+    return image;
+}
+
+}  // namespace
+
+Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width) {
+    if (replacementRenderer != nullptr) return replacementRenderer(pdf, pageIndex, width);
+    try {
+        return renderInChildProcess(pdf, pageIndex, width);
+    } catch (const std::exception& e) {
+        return Error(std::string("falha no renderizador: ") + e.what());
+    }
+}
+
+void setRenderPageForTesting(RenderPageFn fn) { replacementRenderer = fn; }
+
+void setRenderChildHookForTesting(RenderChildHook hook) { childHook = hook; }
+
+void setRenderTimeoutForTesting(std::chrono::milliseconds timeout) { timeoutOverride = timeout; }
+
+}  // namespace tavrin

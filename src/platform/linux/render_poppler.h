@@ -1,0 +1,18 @@
+// Test seams of the Linux page renderer, which draws with Poppler in a
+// separate process. The program itself never sets them.
+#pragma once
+
+#include <chrono>
+
+namespace tavrin {
+
+// Runs inside the renderer process before it draws, given the write end of
+// the channel to the host: tests make the renderer crash, hang or answer
+// garbage through it. nullptr removes the hook.
+using RenderChildHook = void (*)(int channelFd);
+void setRenderChildHookForTesting(RenderChildHook hook);
+
+// Replaces the renderer's time limit; zero restores the normal one.
+void setRenderTimeoutForTesting(std::chrono::milliseconds timeout);
+
+}  // namespace tavrin

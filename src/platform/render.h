@@ -1,0 +1,22 @@
+// The system's PDF page renderer, as the preview and the command-line
+// diagnosis reach it.
+#pragma once
+
+#include <string_view>
+
+#include "common/error.h"
+#include "host/image.h"
+
+namespace tavrin {
+
+// Draws page pageIndex (from 0) of the PDF `width` pixels wide, the height
+// following the page's displayed proportions. A failure carries a text for
+// the log and the diagnosis; it never ends the program.
+Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width);
+
+// Tests put a renderer of their own in place of the system's (nullptr gives
+// the system's back). Affects every caller of platformRenderPage.
+using RenderPageFn = Result<Image> (*)(std::string_view pdf, int pageIndex, int width);
+void setRenderPageForTesting(RenderPageFn fn);
+
+}  // namespace tavrin

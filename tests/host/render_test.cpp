@@ -1,0 +1,253 @@
+// The Linux page renderer: Poppler in a separate process, with its limits,
+// and every way that process can fail turned into a failure value.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/text.h"
+#include "platform/linux/render_poppler.h"
+#include "platform/render.h"
+
+namespace tavrin {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string corpus(const std::string& name) { return readFile(std::string(TAVRIN_CORPUS_DIR) + "/" + name); }
+
+// A one-page PDF with a correct cross-reference table: mediaBox and extra
+// page entries as given, the content stream drawn on it.
+std::string onePagePDF(const std::string& mediaBox, const std::string& pageExtra, const std::string& content) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " " + pageExtra + " /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); i++) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t off : offsets) pdf += strprintf("%010zu 00000 n \n", off);
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Red left half, white right half, on a 200 by 100 point page.
+const std::string kHalfRed = "1 0 0 rg 0 0 100 100 re f";
+
+// True when this process has no child at all, running or unreaped.
+bool noChildLeft() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        setRenderChildHookForTesting(nullptr);
+        setRenderTimeoutForTesting(std::chrono::milliseconds(0));
+        setRenderPageForTesting(nullptr);
+        EXPECT_TRUE(noChildLeft());
+    }
+};
+
+TEST_F(RenderTest, DrawsCorpusPageAtRequestedWidth) {
+    const std::string pdf = corpus("qpdf/11-pages.pdf");  // US Letter, 612 × 792
+    ASSERT_FALSE(pdf.empty());
+    Result<Image> image = platformRenderPage(pdf, 0, 1240);
+    ASSERT_TRUE(image.ok()) << image.error().text();
+    EXPECT_EQ(image->width, 1240);
+    EXPECT_EQ(image->height, 1605);  // 792 × 1240 / 612, rounded
+    ASSERT_EQ(image->pixels.size(), std::size_t{1240} * 1605 * 4);
+    // The page carries text: some pixels are dark, and the picture is opaque.
+    int dark = 0;
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+        if (image->pixels[i] < 128) dark++;
+        ASSERT_EQ(image->pixels[i + 3], 255);
+    }
+    EXPECT_GT(dark, 100);
+}
+
+TEST_F(RenderTest, RotatedPageIsDrawnAsDisplayed) {
+    // 612 × 792 with /Rotate 90 inherited from the page tree: shown 792 × 612.
+    Result<Image> image = platformRenderPage(corpus("qpdf/inherited-rotate.pdf"), 0, 1240);
+    ASSERT_TRUE(image.ok()) << image.error().text();
+    EXPECT_EQ(image->width, 1240);
+    EXPECT_EQ(image->height, 958);
+}
+
+TEST_F(RenderTest, ColoursArriveAsRedGreenBlue) {
+    const std::string pdf = onePagePDF("[0 0 200 100]", "", kHalfRed);
+    Result<Image> image = platformRenderPage(pdf, 0, 400);
+    ASSERT_TRUE(image.ok()) << image.error().text();
+    ASSERT_EQ(image->width, 400);
+    ASSERT_EQ(image->height, 200);
+    EXPECT_EQ(image->at(50, 100), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(image->at(350, 100), (Rgba{255, 255, 255, 255}));
+
+    // Turned a quarter clockwise, the left half becomes the top half.
+    Result<Image> turned = platformRenderPage(onePagePDF("[0 0 200 100]", "/Rotate 90", kHalfRed), 0, 400);
+    ASSERT_TRUE(turned.ok()) << turned.error().text();
+    ASSERT_EQ(turned->width, 400);
+    ASSERT_EQ(turned->height, 800);
+    EXPECT_EQ(turned->at(200, 100), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(turned->at(200, 700), (Rgba{255, 255, 255, 255}));
+}
+
+TEST_F(RenderTest, VeryTallPageIsCappedInHeight) {
+    // 10 × 2000 points at 1240 pixels wide would be 248,000 pixels high.
+    Result<Image> image = platformRenderPage(onePagePDF("[0 0 10 2000]", "", ""), 0, 1240);
+    ASSERT_TRUE(image.ok()) << image.error().text();
+    EXPECT_EQ(image->height, 16384);
+    EXPECT_EQ(image->width, 82);  // the page's proportions kept
+}
+
+TEST_F(RenderTest, FailuresOfTheDocumentAndThePage) {
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    struct Case {
+        std::string pdf;
+        int page;
+        int width;
+        std::string text;
+    } cases[] = {
+        {"", 0, 1240, "PDF vazio"},
+        {"not a pdf at all", 0, 1240, "falha ao abrir o PDF"},
+        {pdf, 11, 1240, "página 12 fora do intervalo (o renderizador enxerga 11)"},
+        {pdf, -1, 1240, "página 0 fora do intervalo (o renderizador enxerga 11)"},
+        {pdf, 0, 0, "largura inválida (0 pixels)"},
+    };
+    for (const Case& c : cases) {
+        Result<Image> image = platformRenderPage(c.pdf, c.page, c.width);
+        ASSERT_FALSE(image.ok()) << c.text;
+        EXPECT_EQ(image.error().text(), c.text);
+        EXPECT_TRUE(noChildLeft());
+    }
+}
+
+// ---- A renderer process that misbehaves ------------------------------------
+
+void crash(int) { std::abort(); }
+void hang(int) {
+    for (;;) ::pause();
+}
+void exitWithoutAnswer(int) { ::_exit(0); }
+void exitWithCode(int) { ::_exit(3); }
+void answerGarbage(int fd) {
+    const char junk[] = "this is not a picture, just some bytes";
+    [[maybe_unused]] ssize_t n = ::write(fd, junk, sizeof junk);
+    ::_exit(0);
+}
+// A valid header announcing a 100 × 100 picture, then only part of it.
+void answerTruncated(int fd) {
+    const std::uint32_t header[5] = {0x54525052, 0, 100, 100, 0};
+    [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
+    const std::string some(1000, '\x7f');
+    n = ::write(fd, some.data(), some.size());
+    ::_exit(0);
+}
+// A header announcing more than any page may have.
+void answerHugeSize(int fd) {
+    const std::uint32_t header[5] = {0x54525052, 0, 1240, 0x7FFFFFFF, 0};
+    [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
+    ::_exit(0);
+}
+// Answers, then keeps running with the channel closed.
+void closeAndHang(int fd) {
+    const std::uint32_t header[5] = {0x54525052, 1, 0, 0, 2};
+    [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
+    n = ::write(fd, "ok", 2);
+    ::close(fd);
+    for (;;) ::pause();
+}
+
+TEST_F(RenderTest, MisbehavingRendererBecomesAFailure) {
+    setRenderTimeoutForTesting(std::chrono::milliseconds(500));
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    struct Case {
+        RenderChildHook hook;
+        std::string text;
+    } cases[] = {
+        {crash, "renderização da página: o sistema não conseguiu processar o PDF (sinal 6)"},
+        {hang, "renderização da página: tempo esgotado"},
+        {closeAndHang, "renderização da página: tempo esgotado"},
+        {exitWithCode, "renderização da página: o sistema não conseguiu processar o PDF (código 3)"},
+        {exitWithoutAnswer, "imagem inválida devolvida pelo renderizador: resposta incompleta"},
+        {answerTruncated, "imagem inválida devolvida pelo renderizador: resposta incompleta"},
+        {answerGarbage, "imagem inválida devolvida pelo renderizador: cabeçalho desconhecido"},
+        {answerHugeSize, "imagem inválida devolvida pelo renderizador: dimensões inesperadas (1240 × 2147483647)"},
+    };
+    for (const Case& c : cases) {
+        setRenderChildHookForTesting(c.hook);
+        Result<Image> image = platformRenderPage(pdf, 0, 1240);
+        ASSERT_FALSE(image.ok()) << c.text;
+        EXPECT_EQ(image.error().text(), c.text);
+        EXPECT_TRUE(noChildLeft()) << c.text;
+    }
+}
+
+// Exits 42 when 3 GiB of address space cannot be had, 43 when it can.
+void probeMemoryLimit(int) {
+    void* p = ::mmap(nullptr, std::size_t{3} << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+    ::_exit(p == MAP_FAILED ? 42 : 43);
+}
+
+TEST_F(RenderTest, RendererProcessHasAMemoryLimit) {
+    setRenderChildHookForTesting(probeMemoryLimit);
+    Result<Image> image = platformRenderPage(corpus("qpdf/11-pages.pdf"), 0, 1240);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error().text(), "renderização da página: o sistema não conseguiu processar o PDF (código 42)");
+}
+
+// Leaves the renderer little more memory than it already has, far too little
+// for a 1240 × 16384 page.
+void starve(int) {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (f == nullptr || std::fscanf(f, "%llu", &pages) != 1) ::_exit(99);
+    std::fclose(f);
+    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{24} << 20);
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(RenderTest, RendererOutOfMemoryIsAFailure) {
+    setRenderChildHookForTesting(starve);
+    Result<Image> image = platformRenderPage(onePagePDF("[0 0 100 1320]", "", kHalfRed), 0, 1240);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error().text(), "falha ao renderizar a página: memória insuficiente");
+}
+
+TEST_F(RenderTest, ReplacementRendererServesEveryCaller) {
+    setRenderPageForTesting([](std::string_view, int, int width) -> Result<Image> { return Image(width, 7); });
+    Result<Image> image = platformRenderPage("anything", 0, 33);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image->width, 33);
+    EXPECT_EQ(image->height, 7);
+}
+
+}  // namespace
+}  // namespace tavrin
