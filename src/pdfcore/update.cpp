@@ -67,6 +67,18 @@ Result<std::string_view> Prepared::Embed(std::string_view sig) {
     return std::string_view(Data);
 }
 
+Status fillByteRange(std::string& data, std::size_t fieldAt, const std::array<std::int64_t, 4>& byteRange) {
+    const std::string text = strprintf("0 %lld %lld %lld", static_cast<long long>(byteRange[1]),
+                                       static_cast<long long>(byteRange[2]),
+                                       static_cast<long long>(byteRange[3]));
+    if (text.size() > kByteRangeFieldWidth) return Error("PDF grande demais para assinar");
+    if (fieldAt > data.size() || data.size() - fieldAt < kByteRangeFieldWidth) {
+        throw std::logic_error("fillByteRange: campo /ByteRange fora do arquivo");
+    }
+    data.replace(fieldAt, text.size(), text);
+    return std::nullopt;
+}
+
 void appendXrefTable(std::string& file, const std::vector<outObj>& objects, std::int64_t size,
                      const Dict& trailer) {
     const auto x = static_cast<std::int64_t>(file.size());

@@ -51,6 +51,15 @@ struct Prepared {
     Result<std::string_view> Embed(std::string_view sig);
 };
 
+// Width of the /ByteRange field between "[" and "]": room for the four
+// numbers, written once the file's length is known, without moving a byte.
+inline constexpr std::size_t kByteRangeFieldWidth = 44;
+
+// Writes "0 b1 b2 b3" over the first characters of the space-filled field
+// at fieldAt; the remaining spaces stay. Fails with "PDF grande demais para
+// assinar" when the text does not fit the field (data is then unchanged).
+Status fillByteRange(std::string& data, std::size_t fieldAt, const std::array<std::int64_t, 4>& byteRange);
+
 // Appends a classic cross-reference table listing only the update's
 // objects, its trailer (/Size then the given entries) and the end marker.
 void appendXrefTable(std::string& file, const std::vector<outObj>& objects, std::int64_t size,

@@ -151,3 +151,26 @@ TEST(Embed, RefusesASignatureLargerThanTheReserve) {
 
 }  // namespace
 }  // namespace tavrin::pdf
+
+namespace tavrin::pdf {
+namespace {
+
+TEST(FillByteRange, WritesOverTheFieldAndKeepsTheLength) {
+    std::string data = "[" + std::string(kByteRangeFieldWidth, ' ') + "]";
+    ASSERT_FALSE(fillByteRange(data, 1, {0, 1234, 34004, 2512}).has_value());
+    EXPECT_EQ(data, "[0 1234 34004 2512" + std::string(44 - 17, ' ') + "]");
+
+    // 44 characters exactly still fit; one more does not.
+    std::string exact = "[" + std::string(kByteRangeFieldWidth, ' ') + "]";
+    ASSERT_FALSE(fillByteRange(exact, 1, {0, 1234567890123, 1234567890123, 12345678901234}).has_value());
+    EXPECT_EQ(exact, "[0 1234567890123 1234567890123 12345678901234]");
+
+    std::string tooLong = "[" + std::string(kByteRangeFieldWidth, ' ') + "]";
+    const Status st = fillByteRange(tooLong, 1, {0, 1234567890123, 1234567890123, 123456789012345});
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->text(), "PDF grande demais para assinar");
+    EXPECT_EQ(tooLong, "[" + std::string(kByteRangeFieldWidth, ' ') + "]");
+}
+
+}  // namespace
+}  // namespace tavrin::pdf
