@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/text.h"
 #include "pdfcore/reader.h"
 #include "pdfcore/update.h"
 #include "support/process.h"
