@@ -110,10 +110,12 @@ SoftHsmToken::~SoftHsmToken() = default;
 
 void SoftHsmToken::add(const TokenEntry& e) {
     ASSERT_FALSE(module_.empty()) << "SoftHSM module not registered with p11-kit";
-    std::vector<std::string> base = {"pkcs11-tool", "--module", module_, "--token-label", label_,
-                                     "--login", "--pin", pin_};
+    // Certificates are public objects, written without a login (which costs
+    // SoftHSM a PIN derivation each time).
+    std::vector<std::string> base = {"pkcs11-tool", "--module", module_, "--token-label", label_};
     if (e.withKey) {
         std::vector<std::string> argv = base;
+        argv.insert(argv.end(), {"--login", "--pin", pin_});
         const std::string key = dir_.write("key.der", pkcs8DER(e.cert->key));
         argv.insert(argv.end(), {"--write-object", key, "--type", "privkey", "--usage-sign", "--label", e.label});
         if (!e.idHex.empty()) argv.insert(argv.end(), {"--id", e.idHex});
@@ -187,6 +189,11 @@ void ScriptedPinentry::failNoDisplay() { writeText(dir_.path() + "/mode", "nodis
 void ScriptedPinentry::answerRaw(const std::string& lines) {
     writeText(dir_.path() + "/raw", lines);
     writeText(dir_.path() + "/mode", "raw");
+}
+
+void ScriptedPinentry::reset() {
+    writeText(dir_.path() + "/commands", "");
+    answerPin("1234");
 }
 
 void ScriptedPinentry::vanish() { writeText(dir_.path() + "/mode", "vanish"); }

@@ -120,6 +120,8 @@ public:
     void answerRaw(const std::string& lines);
     // Ends without answering GETPIN.
     void vanish();
+    // Forgets the commands received and answers "1234" again.
+    void reset();
 
     // The command lines received so far, in order.
     std::vector<std::string> commands() const;
