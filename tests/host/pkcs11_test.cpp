@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "platform/crypto.h"
@@ -399,6 +400,211 @@ TEST(Pkcs11NssSigning, PasswordComesFromPinentryAndEmptyPasswordAsksNothing) {
         EXPECT_TRUE(verifies(ec, sampleDigest(), *sig));
         EXPECT_EQ(pinentry.prompts(), 1);  // no new prompt
     }
+}
+
+// --- A scripted PKCS#11 module ------------------------------------------------
+// For what SoftHSM cannot show: PIN pads, a card pulled out, odd signature
+// lengths, sessions already logged in, and the order of logout and close.
+
+struct ModuleScript {
+    CK_FLAGS tokenFlags = CKF_LOGIN_REQUIRED;
+    CK_STATE sessionState = CKS_RO_PUBLIC_SESSION;
+    CK_RV openRv = CKR_OK;
+    CK_RV loginRv = CKR_OK;
+    bool keyPresent = true;
+    bool alwaysAuth = false;
+    CK_RV signInitRv = CKR_OK;
+    CK_RV sizeRv = CKR_OK;        // C_Sign without a buffer
+    CK_ULONG sizeAnswer = 64;
+    CK_RV signRv = CKR_OK;        // C_Sign with the buffer
+    CK_ULONG signedLen = 64;
+    std::vector<std::string> calls;
+};
+
+ModuleScript* g_script = nullptr;
+
+CK_RV fakeGetTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO* info) {
+    std::memset(info, 0, sizeof *info);
+    std::memset(info->label, ' ', sizeof info->label);
+    std::memcpy(info->label, "Cartao", 6);
+    info->flags = g_script->tokenFlags;
+    return CKR_OK;
+}
+CK_RV fakeOpenSession(CK_SLOT_ID, CK_FLAGS, void*, CK_NOTIFY, CK_SESSION_HANDLE* h) {
+    g_script->calls.push_back("Open");
+    *h = 7;
+    return g_script->openRv;
+}
+CK_RV fakeCloseSession(CK_SESSION_HANDLE) {
+    g_script->calls.push_back("Close");
+    return CKR_OK;
+}
+CK_RV fakeGetSessionInfo(CK_SESSION_HANDLE, CK_SESSION_INFO* info) {
+    std::memset(info, 0, sizeof *info);
+    info->state = g_script->sessionState;
+    return CKR_OK;
+}
+CK_RV fakeLogin(CK_SESSION_HANDLE, CK_USER_TYPE who, CK_UTF8CHAR* pin, CK_ULONG len) {
+    g_script->calls.push_back("Login(" + std::to_string(who) + "," +
+                              (pin == nullptr ? std::string("null") : std::string(reinterpret_cast<char*>(pin), len)) +
+                              ")");
+    return g_script->loginRv;
+}
+CK_RV fakeLogout(CK_SESSION_HANDLE) {
+    g_script->calls.push_back("Logout");
+    return CKR_OK;
+}
+bool g_findDone = false;
+CK_RV fakeFindInit(CK_SESSION_HANDLE, CK_ATTRIBUTE*, CK_ULONG) {
+    g_findDone = false;
+    return CKR_OK;
+}
+CK_RV fakeFind(CK_SESSION_HANDLE, CK_OBJECT_HANDLE* out, CK_ULONG max, CK_ULONG* got) {
+    *got = 0;
+    if (!g_findDone && g_script->keyPresent && max > 0) {
+        out[0] = 42;
+        *got = 1;
+    }
+    g_findDone = true;
+    return CKR_OK;
+}
+CK_RV fakeFindFinal(CK_SESSION_HANDLE) { return CKR_OK; }
+CK_RV fakeGetAttribute(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE* a, CK_ULONG n) {
+    for (CK_ULONG i = 0; i < n; ++i) {
+        if (a[i].type != CKA_ALWAYS_AUTHENTICATE) {
+            a[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            return CKR_ATTRIBUTE_TYPE_INVALID;
+        }
+        if (a[i].pValue != nullptr) *static_cast<CK_BBOOL*>(a[i].pValue) = g_script->alwaysAuth ? CK_TRUE : CK_FALSE;
+        a[i].ulValueLen = sizeof(CK_BBOOL);
+    }
+    return CKR_OK;
+}
+CK_RV fakeSignInit(CK_SESSION_HANDLE, CK_MECHANISM* m, CK_OBJECT_HANDLE) {
+    g_script->calls.push_back("SignInit(" + std::to_string(m->mechanism) + ")");
+    return g_script->signInitRv;
+}
+CK_RV fakeSign(CK_SESSION_HANDLE, CK_BYTE*, CK_ULONG, CK_BYTE* sig, CK_ULONG* len) {
+    if (sig == nullptr) {
+        g_script->calls.push_back("Sign(size)");
+        *len = g_script->sizeAnswer;
+        return g_script->sizeRv;
+    }
+    g_script->calls.push_back("Sign(" + std::to_string(*len) + ")");
+    if (g_script->signRv != CKR_OK) return g_script->signRv;
+    // Writes no more than the buffer holds, whatever length it reports.
+    for (CK_ULONG i = 0; i < std::min(*len, g_script->signedLen); ++i) sig[i] = static_cast<CK_BYTE>(0x80 + i);
+    *len = g_script->signedLen;
+    return CKR_OK;
+}
+
+CK_FUNCTION_LIST scriptedModule() {
+    CK_FUNCTION_LIST f{};
+    f.C_GetTokenInfo = fakeGetTokenInfo;
+    f.C_OpenSession = fakeOpenSession;
+    f.C_CloseSession = fakeCloseSession;
+    f.C_GetSessionInfo = fakeGetSessionInfo;
+    f.C_Login = fakeLogin;
+    f.C_Logout = fakeLogout;
+    f.C_FindObjectsInit = fakeFindInit;
+    f.C_FindObjects = fakeFind;
+    f.C_FindObjectsFinal = fakeFindFinal;
+    f.C_GetAttributeValue = fakeGetAttribute;
+    f.C_SignInit = fakeSignInit;
+    f.C_Sign = fakeSign;
+    return f;
+}
+
+TEST(Pkcs11ScriptedModule, LoginSigningAndCleanUpDecisions) {
+    ScriptedPinentry pinentry;
+    const std::string rsaInit = "SignInit(" + std::to_string(CKM_RSA_PKCS) + ")";
+    const std::string ecInit = "SignInit(" + std::to_string(CKM_ECDSA) + ")";
+    const std::string keyOut = "O token não liberou a chave privada deste certificado: ";
+    const std::string refusedOut = "A assinatura foi recusada pelo token: ";
+    struct Case {
+        const char* name;
+        std::function<void(ModuleScript&)> setup;
+        crypto::KeyKind kind;
+        std::string result;  // "" for success
+        std::vector<std::string> calls;
+        int prompts;
+    } cases[] = {
+        {"PIN asked and logged out before the session closes", [](ModuleScript&) {}, crypto::KeyKind::RSA, "",
+         {"Open", "Login(1,1234)", rsaInit, "Sign(size)", "Sign(64)", "Logout", "Close"}, 1},
+        {"PIN pad: login without a PIN",
+         [](ModuleScript& m) { m.tokenFlags |= CKF_PROTECTED_AUTHENTICATION_PATH; }, crypto::KeyKind::RSA, "",
+         {"Open", "Login(1,null)", rsaInit, "Sign(size)", "Sign(64)", "Logout", "Close"}, 0},
+        {"no login needed", [](ModuleScript& m) { m.tokenFlags = 0; }, crypto::KeyKind::RSA, "",
+         {"Open", rsaInit, "Sign(size)", "Sign(64)", "Close"}, 0},
+        {"session already logged in", [](ModuleScript& m) { m.sessionState = CKS_RO_USER_FUNCTIONS; },
+         crypto::KeyKind::RSA, "", {"Open", rsaInit, "Sign(size)", "Sign(64)", "Close"}, 0},
+        {"user already logged in elsewhere", [](ModuleScript& m) { m.loginRv = CKR_USER_ALREADY_LOGGED_IN; },
+         crypto::KeyKind::RSA, "", {"Open", "Login(1,1234)", rsaInit, "Sign(size)", "Sign(64)", "Close"}, 1},
+        {"always authenticate: second login with the same PIN", [](ModuleScript& m) { m.alwaysAuth = true; },
+         crypto::KeyKind::RSA, "",
+         {"Open", "Login(1,1234)", rsaInit, "Login(2,1234)", "Sign(size)", "Sign(64)", "Logout", "Close"}, 1},
+        {"always authenticate on a PIN pad",
+         [](ModuleScript& m) {
+             m.alwaysAuth = true;
+             m.tokenFlags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+         },
+         crypto::KeyKind::ECDSA, "",
+         {"Open", "Login(1,null)", ecInit, "Login(2,null)", "Sign(size)", "Sign(64)", "Logout", "Close"}, 0},
+        {"card missing", [](ModuleScript& m) { m.openRv = CKR_TOKEN_NOT_PRESENT; }, crypto::KeyKind::RSA,
+         keyOut + "cartão ou token não encontrado; conecte o dispositivo", {"Open"}, 0},
+        {"card blocked", [](ModuleScript& m) { m.loginRv = CKR_PIN_LOCKED; }, crypto::KeyKind::RSA,
+         keyOut + "o cartão ou token está bloqueado", {"Open", "Login(1,1234)", "Close"}, 1},
+        {"card removed while signing", [](ModuleScript& m) { m.signRv = CKR_DEVICE_REMOVED; },
+         crypto::KeyKind::RSA, refusedOut + "cartão ou token não encontrado; conecte o dispositivo",
+         {"Open", "Login(1,1234)", rsaInit, "Sign(size)", "Sign(64)", "Logout", "Close"}, 1},
+        {"mechanism refused", [](ModuleScript& m) { m.signInitRv = CKR_MECHANISM_INVALID; },
+         crypto::KeyKind::RSA, refusedOut + "algoritmo não suportado pelo provedor do certificado (0x00000070)",
+         {"Open", "Login(1,1234)", rsaInit, "Logout", "Close"}, 1},
+        {"key missing after login", [](ModuleScript& m) { m.keyPresent = false; }, crypto::KeyKind::RSA,
+         keyOut + "o certificado não tem chave privada disponível (0x00000060)",
+         {"Open", "Login(1,1234)", "Logout", "Close"}, 1},
+        {"buffer still too small", [](ModuleScript& m) { m.signRv = CKR_BUFFER_TOO_SMALL; }, crypto::KeyKind::RSA,
+         "Não foi possível obter a assinatura do token.",
+         {"Open", "Login(1,1234)", rsaInit, "Sign(size)", "Sign(64)", "Logout", "Close"}, 1},
+        {"longer than announced", [](ModuleScript& m) { m.signedLen = 65; }, crypto::KeyKind::RSA,
+         "O token devolveu uma assinatura de tamanho inesperado.",
+         {"Open", "Login(1,1234)", rsaInit, "Sign(size)", "Sign(64)", "Logout", "Close"}, 1},
+        {"empty signature", [](ModuleScript& m) { m.signedLen = 0; }, crypto::KeyKind::RSA,
+         "O token devolveu uma assinatura de tamanho inesperado.",
+         {"Open", "Login(1,1234)", rsaInit, "Sign(size)", "Sign(64)", "Logout", "Close"}, 1},
+        {"ECDSA of odd length", [](ModuleScript& m) { m.signedLen = m.sizeAnswer = 63; }, crypto::KeyKind::ECDSA,
+         "assinatura ECDSA em formato inesperado",
+         {"Open", "Login(1,1234)", ecInit, "Sign(size)", "Sign(63)", "Logout", "Close"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pinentry.reset();
+        ModuleScript script;
+        c.setup(script);
+        g_script = &script;
+        CK_FUNCTION_LIST fl = scriptedModule();
+        Result<std::string> r = signDigest(KeyRef{&fl, 1, idBytes({0x01})}, c.kind, "Fulana", sampleDigest());
+        g_script = nullptr;
+        if (c.result.empty()) {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_EQ(r->size(), c.kind == crypto::KeyKind::ECDSA ? 72u : 64u);  // r and s gain a zero byte each
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), c.result);
+        }
+        EXPECT_EQ(script.calls, c.calls);
+        EXPECT_EQ(pinentry.prompts(), c.prompts);
+    }
+}
+
+TEST(Pkcs11ScriptedModule, RsaDataIsTheSha256DigestInfo) {
+    const crypto::Sha256Digest d = sampleDigest();
+    const std::string info = sha256DigestInfo(d);
+    ASSERT_EQ(info.size(), 51u);
+    const unsigned char prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                    0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    EXPECT_EQ(info.substr(0, 19), std::string(reinterpret_cast<const char*>(prefix), 19));
+    EXPECT_EQ(info.substr(19), std::string(reinterpret_cast<const char*>(d.data()), 32));
 }
 
 TEST(Issuers, ChainFollowsIssuersAndPrefersTheOneWhoseKeyVerifies) {
