@@ -6,7 +6,13 @@
 #include "common/limits.h"
 #include "common/text.h"
 #include "host/base64.h"
+#include "host/certinfo.h"
+#include "host/signing.h"
+#include "host/stores.h"
 #include "pdfcore/pages.h"
+#include "platform/pfx.h"
+#include "platform/platform.h"
+#include "platform/stores.h"
 
 namespace tavrin {
 
@@ -31,12 +37,63 @@ Envelope handlePDFInfo(const request& req) {
     return ok({{"pages", std::move(list)}, {"page_count", count}});
 }
 
+// Runs a signer's release action exactly once, however the request ends.
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(std::function<void()> release) : release_(std::move(release)) {}
+    ~ReleaseOnExit() {
+        if (release_) release_();
+    }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    std::function<void()> release_;
+};
+
+Envelope handleSignA1(const request& req) {
+    Result<std::string> pdf = decodePDF(req.PDFBase64);
+    if (!pdf) return fail(pdf.error());
+    std::optional<std::string> pfx = base64Decode(req.PFXBase64);
+    if (!pfx || pfx->empty()) return fail("O arquivo PFX/P12 chegou corrompido ao Host.");
+    if (pfx->size() > limits::kMaxPFX) return fail("Arquivo PFX/P12 acima de 5 MB.");
+    Result<SignerHandle> signer = platformPFXSigner(*pfx, req.Password);
+    if (!signer) return fail(signer.error());
+    ReleaseOnExit release(std::move(signer->release));
+    return finishSign(*pdf, req, *signer->signer);
+}
+
+Envelope handleSignStore(const request& req) {
+    Result<std::string> pdf = decodePDF(req.PDFBase64);
+    if (!pdf) return fail(pdf.error());
+    if (req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
+    Result<SignerHandle> signer = platformStoreSigner(req.Store, req.Thumbprint);
+    if (!signer) return fail(signer.error());
+    ReleaseOnExit release(std::move(signer->release));
+    return finishSign(*pdf, req, *signer->signer);
+}
+
+Envelope handleListCerts(const request&) {
+    const CertListing listing = platformListCerts();
+    json::Array certificates;
+    for (const certInfo& c : listing.certificates) certificates.push_back(certInfoJson(c));
+    json::Array stores;
+    for (const storeDiag& d : listing.stores) stores.push_back(storeDiagJson(d));
+    return ok({{"certificates", std::move(certificates)},
+               {"stores", std::move(stores)},
+               {"windows_user", platformUser()},
+               {"host_version", kHostVersion}});
+}
+
 using Handler = Envelope (*)(const request&);
 
 const std::map<std::string, Handler, std::less<>>& operations() {
     static const std::map<std::string, Handler, std::less<>> table = {
         {"ping", handlePing},
         {"pdf_info", handlePDFInfo},
+        {"sign_pdf_a1", handleSignA1},
+        {"sign_pdf_windows", handleSignStore},
+        {"list_windows_certs", handleListCerts},
     };
     return table;
 }

@@ -1,0 +1,104 @@
+#include "host/signing.h"
+
+#include <ctime>
+
+#include "common/text.h"
+#include "host/certinfo.h"
+#include "host/certparse.h"
+#include "host/savefile.h"
+#include "pdfcore/sign.h"
+#include "platform/platform.h"
+
+namespace tavrin {
+
+namespace {
+
+std::tm localParts(SigningTime t) {
+    const std::time_t secs = static_cast<std::time_t>(t.time_since_epoch().count());
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return tm;
+}
+
+pdf::ZonedTime zoned(SigningTime t) {
+    return pdf::ZonedTime{t.time_since_epoch().count(), static_cast<std::int32_t>(localParts(t).tm_gmtoff)};
+}
+
+}  // namespace
+
+std::string localDate(SigningTime t) {
+    const std::tm tm = localParts(t);
+    return strprintf("%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+}
+
+std::string stampDateLine(SigningTime t) {
+    const std::tm tm = localParts(t);
+    const long offset = tm.tm_gmtoff;
+    const long magnitude = offset < 0 ? -offset : offset;
+    return strprintf("Data: %02d/%02d/%04d %02d:%02d:%02d %c%02ld:%02ld", tm.tm_mday, tm.tm_mon + 1,
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+',
+                     magnitude / 3600, magnitude % 3600 / 60);
+}
+
+Result<std::string> signPDF(std::string_view pdf, const std::optional<pdf::Placement>& placement,
+                            cms::Signer& signer, SigningTime when) {
+    const ParsedCert* cert = signer.Certificate();
+    if (cert == nullptr) return Error("O certificado escolhido não pôde ser lido.");
+    if (when > cert->notAfter) {
+        return Error(strprintf("O certificado venceu em %s.", localDate(cert->notAfter).c_str()));
+    }
+    if (when < cert->notBefore) {
+        return Error(strprintf("O certificado só passa a valer em %s.", localDate(cert->notBefore).c_str()));
+    }
+    if (!cms::Supported(*cert)) {
+        return Error("O tipo de chave deste certificado não é suportado (apenas RSA e ECDSA).");
+    }
+
+    const std::string holder = holderName(*cert);
+    pdf::PrepareOptions opts;
+    opts.Placement = placement;
+    opts.Title = "ASSINADO DIGITALMENTE";
+    opts.Holder = holder;
+    opts.Lines = {
+        "Emitido por: " + displayName(cert->issuer),
+        stampDateLine(when),
+        isICPBrasil(*cert) ? "Certificado ICP-Brasil · Tavrin Sign" : "Assinatura digital · Tavrin Sign",
+    };
+    opts.SignerName = holder;
+    opts.SigningTime = zoned(when);
+    opts.Reserve = static_cast<std::int64_t>(cms::EstimateSize(signer));
+    opts.AppName = "Tavrin Sign";
+    opts.AppVersion = TAVRIN_HOST_VERSION;
+
+    Result<pdf::Prepared> prepared = pdf::Prepare(pdf, opts);
+    if (!prepared) return prepared.error();
+    const auto parts = prepared->SignedParts();
+    Result<std::string> cmsDER = cms::SignDetached(parts, signer, when);
+    if (!cmsDER) return cmsDER.error();
+    Result<std::string_view> embedded = prepared->Embed(*cmsDER);
+    if (!embedded) return embedded.error();
+    // Embed wrote into the prepared file in place: hand it over, uncopied.
+    return std::move(prepared->Data);
+}
+
+Envelope finishSign(std::string_view pdf, const request& req, cms::Signer& signer) {
+    std::optional<pdf::Placement> placement;
+    if (req.Placement) {
+        placement = pdf::Placement{req.Placement->Page, req.Placement->X, req.Placement->Y, req.Placement->W,
+                                   req.Placement->H};
+    }
+    const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+
+    Result<std::string> signedPDF = signPDF(pdf, placement, signer, now);
+    if (!signedPDF) return fail(signedPDF.error());
+
+    Result<std::string> folder = platformOutputDir();
+    if (!folder) return fail("Não foi possível localizar a pasta Downloads: " + folder.error().text());
+
+    Result<SavedFile> saved = saveSigned(*folder, req.PDFName, *signedPDF);
+    if (!saved) return fail("Não foi possível salvar o PDF assinado: " + saved.error().text());
+
+    return ok({{"file_name", saved->name}, {"output_directory", saved->folder}, {"output_path", saved->path}});
+}
+
+}  // namespace tavrin

@@ -1,0 +1,36 @@
+// The signing workflow: validity checks, the stamp's lines, the update with
+// its placeholder, the CMS signature over it, and the answer to the browser.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cms/cms.h"
+#include "common/error.h"
+#include "host/envelope.h"
+#include "host/request.h"
+#include "pdfcore/appearance.h"
+
+namespace tavrin {
+
+// The moment of a signature, whole seconds: the stamp, the signature's /M
+// and the CMS signingTime all show this one time.
+using SigningTime = std::chrono::sys_seconds;
+
+// The signed PDF, or the failure with its text for the user.
+Result<std::string> signPDF(std::string_view pdf, const std::optional<pdf::Placement>& placement,
+                            cms::Signer& signer, SigningTime when);
+
+// Signs, saves in the output folder and answers with the saved file's name,
+// folder and path. The caller releases the signer afterwards.
+Envelope finishSign(std::string_view pdf, const request& req, cms::Signer& signer);
+
+// "DD/MM/YYYY" of a moment in the local time zone.
+std::string localDate(SigningTime t);
+
+// The stamp's date line: "Data: DD/MM/YYYY HH:MM:SS +HH:MM" in the local zone.
+std::string stampDateLine(SigningTime t);
+
+}  // namespace tavrin
