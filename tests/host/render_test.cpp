@@ -174,6 +174,13 @@ void answerHugeSize(int fd) {
     [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
     ::_exit(0);
 }
+// Poppler's answer to an allocation it could not make: a 1 × 1 picture.
+void answerOnePixel(int fd) {
+    const std::uint32_t header[5] = {0x54525052, 0, 1, 1, 0};
+    [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
+    n = ::write(fd, "\xff\xff\xff\xff", 4);
+    ::_exit(0);
+}
 // Answers, then keeps running with the channel closed.
 void closeAndHang(int fd) {
     const std::uint32_t header[5] = {0x54525052, 1, 0, 0, 2};
@@ -197,6 +204,7 @@ TEST_F(RenderTest, MisbehavingRendererBecomesAFailure) {
         {exitWithoutAnswer, "imagem inválida devolvida pelo renderizador: resposta incompleta"},
         {answerTruncated, "imagem inválida devolvida pelo renderizador: resposta incompleta"},
         {answerGarbage, "imagem inválida devolvida pelo renderizador: cabeçalho desconhecido"},
+        {answerOnePixel, "falha ao renderizar a página: memória insuficiente"},
         {answerHugeSize, "imagem inválida devolvida pelo renderizador: dimensões inesperadas (1240 × 2147483647)"},
     };
     for (const Case& c : cases) {
@@ -206,6 +214,14 @@ TEST_F(RenderTest, MisbehavingRendererBecomesAFailure) {
         EXPECT_EQ(image.error().text(), c.text);
         EXPECT_TRUE(noChildLeft()) << c.text;
     }
+}
+
+TEST_F(RenderTest, PopplerLoopingOnACorpusFileIsCutAtTheTimeLimit) {
+    // Poppler never finishes opening this file's form.
+    setRenderTimeoutForTesting(std::chrono::milliseconds(1500));
+    Result<Image> image = platformRenderPage(corpus("qpdf/shared-unnamed-field.pdf"), 0, 1240);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error().text(), "renderização da página: tempo esgotado");
 }
 
 // Exits 42 when 3 GiB of address space cannot be had, 43 when it can.
@@ -237,8 +253,9 @@ void starve(int) {
 TEST_F(RenderTest, RendererOutOfMemoryIsAFailure) {
     setRenderChildHookForTesting(starve);
     Result<Image> image = platformRenderPage(onePagePDF("[0 0 100 1320]", "", kHalfRed), 0, 1240);
-    ASSERT_FALSE(image.ok());
-    EXPECT_EQ(image.error().text(), "falha ao renderizar a página: memória insuficiente");
+    // Poppler answers with its 1 × 1 picture, or (under the sanitizers) the
+    // process dies: a failure either way.
+    EXPECT_FALSE(image.ok());
 }
 
 TEST_F(RenderTest, ReplacementRendererServesEveryCaller) {
