@@ -595,6 +595,19 @@ TEST(Pkcs11ScriptedModule, LoginSigningAndCleanUpDecisions) {
         EXPECT_EQ(script.calls, c.calls);
         EXPECT_EQ(pinentry.prompts(), c.prompts);
     }
+
+    // A certificate without a CKA_ID has no key to find: nothing is opened
+    // and no PIN is asked.
+    pinentry.reset();
+    ModuleScript script;
+    g_script = &script;
+    CK_FUNCTION_LIST fl = scriptedModule();
+    Result<std::string> r = signDigest(KeyRef{&fl, 1, {}}, crypto::KeyKind::RSA, "Fulana", sampleDigest());
+    g_script = nullptr;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), keyOut + "o certificado não tem chave privada disponível (0x00000060)");
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(pinentry.prompts(), 0);
 }
 
 TEST(Pkcs11ScriptedModule, RsaDataIsTheSha256DigestInfo) {

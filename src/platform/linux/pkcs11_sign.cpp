@@ -116,6 +116,10 @@ Result<std::string> signDigest(const KeyRef& key, crypto::KeyKind kind, const st
         return Error("tipo de chave não suportado (apenas RSA e ECDSA)");
     }
 
+    // Without a CKA_ID nothing ties the certificate to a key: no PIN is
+    // asked for a key that cannot be found.
+    if (key.id.empty()) return keyNotReleased(describeKeyError(CKR_KEY_HANDLE_INVALID));
+
     CK_FUNCTION_LIST* f = key.fns;
     CK_TOKEN_INFO info{};
     CK_RV rv = f->C_GetTokenInfo(key.slot, &info);
@@ -136,7 +140,7 @@ Result<std::string> signDigest(const KeyRef& key, crypto::KeyKind kind, const st
     std::vector<CK_OBJECT_HANDLE> found;
     rv = findObjects(s, templ, 2, found);
     if (rv != CKR_OK) return keyNotReleased(describeKeyError(rv));
-    if (id.empty() || found.empty()) return keyNotReleased(describeKeyError(CKR_KEY_HANDLE_INVALID));
+    if (found.empty()) return keyNotReleased(describeKeyError(CKR_KEY_HANDLE_INVALID));
     const CK_OBJECT_HANDLE priv = found.front();
     const bool alwaysAuthenticate = getBool(s, priv, CKA_ALWAYS_AUTHENTICATE);
 
