@@ -55,9 +55,10 @@ bool Object::isName(std::string_view n) const {
     return nm != nullptr && nm->B == n;
 }
 
-Object Dict::Get(std::string_view key) const {
+const Object& Dict::Get(std::string_view key) const {
+    static const Object null;
     auto it = m_.find(key);
-    return it == m_.end() ? Object() : it->second;
+    return it == m_.end() ? null : it->second;
 }
 
 void Dict::Set(std::string_view key, Object value) {

@@ -89,7 +89,8 @@ public:
     bool isNull() const { return kind() == Kind::Null; }
 
     // Typed views: a pointer to the value when the object is of that kind,
-    // null otherwise.
+    // null otherwise. The pointer lives as long as this Object (not beyond a
+    // temporary's full expression).
     const bool* boolean() const { return std::get_if<bool>(&v_); }
     const std::int64_t* integer() const { return std::get_if<std::int64_t>(&v_); }
     const Real* real() const { return std::get_if<Real>(&v_); }
@@ -118,8 +119,9 @@ private:
 // A key whose value is null is still a key.
 class Dict {
 public:
-    // The value of key, or null when absent.
-    Object Get(std::string_view key) const;
+    // The value of key, or null when absent. The reference stays valid while
+    // the dictionary lives and the key is not set again.
+    const Object& Get(std::string_view key) const;
     // Stores value under key; a new key goes to the end, an existing one keeps
     // its place.
     void Set(std::string_view key, Object value);
@@ -136,6 +138,7 @@ private:
 };
 
 // Lookups on a possibly absent dictionary, which behaves as an empty one.
+// Get copies the value, so it stays valid even when d was a temporary.
 Object Get(const DictPtr& d, std::string_view key);
 bool Has(const DictPtr& d, std::string_view key);
 
