@@ -1,8 +1,7 @@
 #include "host/cli.h"
 
-#include <cstdio>
-
 #include "common/text.h"
+#include "host/cli_output.h"
 
 namespace tavrin {
 
@@ -24,13 +23,48 @@ const char* const kHelpText =
     "      e salva em Downloads\\TavrinSign. Sem a impressão digital, usa o\n"
     "      certificado se houver apenas um disponível.\n";
 
-int runCLI(const std::vector<std::string>& args) {
+int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);
-    std::fputs(kHelpText, stdout);
-    std::fflush(stdout);
-    // Diagnosis and signing from the terminal are not available yet.
-    if (command == "--diag" || command == "--assinar") return 2;
+    const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+    if (command == "--diag") return cliDiag(rest, out);
+    if (command == "--assinar") return cliSign(rest, out);
+    cli::write(out, kHelpText);
     return 0;
 }
+
+const char* certStateWord(const certInfo& cert) {
+    if (!cert.HasPrivateKey) return "sem chave privada";
+    if (cert.Expired) return "vencido";
+    if (cert.Supported) return "pronto para assinar";
+    return "algoritmo não suportado";
+}
+
+bool readyToSign(const certInfo& cert) { return cert.HasPrivateKey && !cert.Expired && cert.Supported; }
+
+namespace cli {
+
+void write(std::FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return Error(strprintf("open %s: %s", path.c_str(), std::strerror(errno)));
+    std::string bytes;
+    char buf[1 << 16];
+    while (true) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+        bytes.append(buf, n);
+        if (n < sizeof buf) break;
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) return Error(strprintf("read %s: %s", path.c_str(), std::strerror(err)));
+    return bytes;
+}
+
+}  // namespace cli
 
 }  // namespace tavrin

@@ -1,0 +1,151 @@
+// "--diag": what the host sees (user, folders, stores and certificates) and,
+// with a PDF, whether it reads the file and draws its first page.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "common/text.h"
+#include "host/base64.h"
+#include "host/cli.h"
+#include "host/cli_output.h"
+#include "host/handlers.h"
+#include "host/log.h"
+#include "host/preview.h"
+#include "pdfcore/pages.h"
+#include "platform/crypto.h"
+#include "platform/platform.h"
+#include "platform/render.h"
+#include "platform/stores.h"
+
+namespace tavrin {
+
+namespace {
+
+// The renderer as the diagnosis names it to the user.
+constexpr const char* kRendererName = "renderizador do Windows";
+
+void writeStores(std::FILE* out, const CertListing& listing) {
+    for (const storeDiag& d : listing.stores) {
+        std::string line = strprintf("Repositório %s: %lld certificado(s)", d.Store.c_str(),
+                                     static_cast<long long>(d.Enumerated));
+        if (!d.Error.empty()) line += " — ERRO: " + d.Error;
+        cli::write(out, line + "\n");
+    }
+    for (const certInfo& c : listing.certificates) {
+        cli::write(out, strprintf("  - %s%s\n    emissor: %s | validade: %s | %s | %s\n    impressão digital: %s\n",
+                                  c.Subject.c_str(), c.IsICP ? " [ICP-Brasil]" : "", c.Issuer.c_str(),
+                                  c.NotAfter.c_str(), c.Store.c_str(), certStateWord(c), c.Thumbprint.c_str()));
+    }
+}
+
+// Writes the JPEG to the fixed preview name without ever writing through
+// what another user may have put there (a link, say): the bytes go to a new
+// file made exclusively, readable by the owner only, which then replaces
+// the name.
+Result<std::string> savePreview(std::string_view jpeg) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    if (ec) return Error("pasta temporária: " + ec.message());
+    const std::string target = (folder / kDiagPreviewName).string();
+
+    std::uint8_t random[8];
+    crypto::secureRandom(random, sizeof random);
+    std::string suffix;
+    for (std::uint8_t b : random) suffix += strprintf("%02x", b);
+    const std::string temp = target + "." + suffix + ".tmp";
+
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return Error(strprintf("open %s: %s", temp.c_str(), std::strerror(errno)));
+    std::optional<Error> failure;
+    std::size_t done = 0;
+    while (done < jpeg.size()) {
+        const ssize_t n = ::write(fd, jpeg.data() + done, jpeg.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = Error(strprintf("write %s: %s", temp.c_str(), std::strerror(n < 0 ? errno : EIO)));
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && !failure) {
+        failure = Error(strprintf("close %s: %s", temp.c_str(), std::strerror(errno)));
+    }
+    if (!failure) {
+        fs::rename(temp, target, ec);
+        if (ec) failure = Error(strprintf("rename %s: %s", target.c_str(), ec.message().c_str()));
+    }
+    if (failure) {
+        ::unlink(temp.c_str());
+        return *failure;
+    }
+    return target;
+}
+
+// Steps 9 to 15 of the diagnosis: the PDF test. Returns the exit code.
+int diagnosePDF(std::FILE* out, const std::string& path) {
+    cli::write(out, "\n");
+    Result<std::string> pdf = cli::readWholeFile(path);
+    if (!pdf) {
+        cli::write(out, "PDF: ERRO ao ler o arquivo: " + pdf.error().text() + "\n");
+        return 1;
+    }
+    Result<std::vector<pdf::PageInfo>> pages = pdf::Info(*pdf);
+    if (!pages) {
+        cli::write(out, "PDF: ERRO: " + pages.error().text() + "\n");
+        return 1;
+    }
+    const pdf::PageInfo& first = pages->front();
+    cli::write(out, strprintf("PDF: %zu página(s); primeira página com %.0f × %.0f pontos, rotação %lld\n",
+                              pages->size(), first.Width, first.Height, static_cast<long long>(first.Rotation)));
+
+    const auto started = std::chrono::steady_clock::now();
+    Result<Image> image = platformRenderPage(*pdf, 0, kPreviewWidth);
+    if (!image) {
+        cli::write(out, strprintf("Prévia: ERRO no %s: %s\n", kRendererName, image.error().text().c_str()));
+        cli::write(out, "        (a extensão mostrará uma página em branco; a assinatura continua funcionando)\n");
+        return 1;
+    }
+    Result<std::string> encoded = encodePreview(*image);
+    if (!encoded) {
+        cli::write(out, "Prévia: ERRO ao codificar: " + encoded.error().text() + "\n");
+        return 1;
+    }
+    const std::optional<std::string> jpeg = base64Decode(*encoded);
+    Result<std::string> saved = jpeg ? savePreview(*jpeg) : Result<std::string>(Error("base64 inválido"));
+    if (!saved) {
+        cli::write(out, "Prévia: gerada, mas não foi possível salvar: " + saved.error().text() + "\n");
+        return 1;
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    cli::write(out, strprintf("Prévia: OK em %lld ms, %d × %d px, %zu KB → %s\n", static_cast<long long>(ms),
+                              image->width, image->height, jpeg->size() / 1024, saved->c_str()));
+    return 0;
+}
+
+}  // namespace
+
+int cliDiag(const std::vector<std::string>& args, std::FILE* out) {
+    cli::write(out, strprintf("Tavrin Sign Host %s\n", kHostVersion));
+    cli::write(out, "Usuário: " + platformUser() + "\n");
+    cli::write(out, "Registro (log): " + logPath() + "\n");
+    Result<std::string> outputDir = platformOutputDir();
+    cli::write(out, outputDir ? "Pasta de saída: " + *outputDir + "\n"
+                              : "Pasta de saída: ERRO: " + outputDir.error().text() + "\n");
+
+    const CertListing listing = platformListCerts();
+    cli::write(out, "\n");
+    writeStores(out, listing);
+
+    if (args.empty()) return 0;
+    return diagnosePDF(out, args[0]);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,108 @@
+// "--assinar": signs a PDF with a store certificate, the stamp in the footer
+// of the first page, and saves it in the output folder.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "common/text.h"
+#include "host/certparse.h"
+#include "host/cli.h"
+#include "host/cli_output.h"
+#include "host/savefile.h"
+#include "host/signing.h"
+#include "platform/platform.h"
+#include "platform/stores.h"
+
+namespace tavrin {
+
+namespace {
+
+// Runs a signer's release action once, on whichever way the command ends.
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(std::function<void()> release) : release_(std::move(release)) {}
+    ~ReleaseOnExit() {
+        if (release_) release_();
+    }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    std::function<void()> release_;
+};
+
+// The certificate named by thumbprint (first match, state not examined),
+// or else the only one ready to sign. Writes the reason when there is none.
+const certInfo* chooseCertificate(std::FILE* out, const std::vector<certInfo>& certs,
+                                  const std::vector<std::string>& args) {
+    if (args.size() > 1) {
+        const std::string wanted = normalizeThumbprint(args[1]);
+        for (const certInfo& c : certs) {
+            if (c.Thumbprint == wanted) return &c;
+        }
+        cli::write(out, "ERRO: nenhum certificado com essa impressão digital. Rode --diag para listar.\n");
+        return nullptr;
+    }
+    const certInfo* chosen = nullptr;
+    std::size_t ready = 0;
+    for (const certInfo& c : certs) {
+        if (!readyToSign(c)) continue;
+        ready++;
+        chosen = &c;
+    }
+    if (ready == 1) return chosen;
+    cli::write(out, strprintf("ERRO: há %zu certificado(s) pronto(s) para assinar; informe a impressão digital. "
+                              "Rode --diag para listar.\n",
+                              ready));
+    return nullptr;
+}
+
+}  // namespace
+
+int cliSign(const std::vector<std::string>& args, std::FILE* out) {
+    if (args.empty()) {
+        cli::write(out, kHelpText);
+        return 2;
+    }
+    const std::string& path = args[0];
+    Result<std::string> pdf = cli::readWholeFile(path);
+    if (!pdf) {
+        cli::write(out, "ERRO ao ler o PDF: " + pdf.error().text() + "\n");
+        return 1;
+    }
+
+    const CertListing listing = platformListCerts();
+    const certInfo* cert = chooseCertificate(out, listing.certificates, args);
+    if (cert == nullptr) return 1;
+    cli::write(out, "Certificado: " + cert->Subject + " (" + cert->Store + ")\n");
+
+    Result<SignerHandle> signer = platformStoreSigner(cert->Store, cert->Thumbprint);
+    if (!signer) {
+        cli::write(out, "ERRO: " + signer.error().text() + "\n");
+        return 1;
+    }
+    ReleaseOnExit release(std::move(signer->release));
+
+    const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    Result<std::string> signedPDF = signPDF(*pdf, kCLIPlacement, *signer->signer, now);
+    if (!signedPDF) {
+        cli::write(out, "ERRO ao assinar: " + signedPDF.error().text() + "\n");
+        return 1;
+    }
+    Result<std::string> folder = platformOutputDir();
+    if (!folder) {
+        cli::write(out, "ERRO ao localizar a pasta de saída: " + folder.error().text() + "\n");
+        return 1;
+    }
+    // The saved file is named after the document, not after its folders.
+    const std::string name = std::filesystem::path(path).filename().string();
+    Result<SavedFile> saved = saveSigned(*folder, name, *signedPDF);
+    if (!saved) {
+        cli::write(out, "ERRO ao salvar: " + saved.error().text() + "\n");
+        return 1;
+    }
+    cli::write(out, "Assinado: " + saved->path + "\n");
+    return 0;
+}
+
+}  // namespace tavrin
