@@ -71,6 +71,12 @@ inline constexpr std::uint64_t kRendererMemory = std::uint64_t{1} << 30;  // 1 G
 // Wall-clock time one page may take to render; a renderer that hangs is
 // stopped then.
 inline constexpr int kRenderTimeoutSeconds = 60;
+// Wait for one asynchronous operation of the Windows PDF renderer (opening
+// the document, drawing the page); one still running then is abandoned.
+inline constexpr int kRendererAsyncWaitSeconds = 60;
+// Largest PNG the Windows PDF renderer may hand back: far above a page drawn
+// 1240 pixels wide, and refused before any memory is reserved for it.
+inline constexpr std::uint64_t kMaxRenderedPNG = 0x10000000;  // 256 MiB
 
 // --- Keys -----------------------------------------------------------------
 // An Assuan line (pinentry's protocol) is at most 1,000 bytes, so a PIN is

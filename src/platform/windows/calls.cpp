@@ -1,0 +1,54 @@
+#include "platform/windows/calls.h"
+
+namespace tavrin::win {
+
+std::u16string_view libFile(Lib lib) {
+    switch (lib) {
+    case Lib::crypt32: return u"crypt32.dll";
+    case Lib::ncrypt: return u"ncrypt.dll";
+    case Lib::advapi32: return u"advapi32.dll";
+    case Lib::shell32: return u"shell32.dll";
+    case Lib::ole32: return u"ole32.dll";
+    case Lib::combase: return u"combase.dll";
+    case Lib::shcore: return u"shcore.dll";
+    case Lib::shlwapi: return u"shlwapi.dll";
+    case Lib::count: break;
+    }
+    return u"";
+}
+
+ProcInfo procInfo(Proc proc) {
+    switch (proc) {
+    case Proc::CertOpenStore: return {Lib::crypt32, "CertOpenStore"};
+    case Proc::CertCloseStore: return {Lib::crypt32, "CertCloseStore"};
+    case Proc::CertEnumCertificatesInStore: return {Lib::crypt32, "CertEnumCertificatesInStore"};
+    case Proc::CertFreeCertificateContext: return {Lib::crypt32, "CertFreeCertificateContext"};
+    case Proc::CertGetCertificateContextProperty: return {Lib::crypt32, "CertGetCertificateContextProperty"};
+    case Proc::CertGetCertificateChain: return {Lib::crypt32, "CertGetCertificateChain"};
+    case Proc::CertFreeCertificateChain: return {Lib::crypt32, "CertFreeCertificateChain"};
+    case Proc::CryptAcquireCertificatePrivateKey: return {Lib::crypt32, "CryptAcquireCertificatePrivateKey"};
+    case Proc::PFXImportCertStore: return {Lib::crypt32, "PFXImportCertStore"};
+    case Proc::NCryptSignHash: return {Lib::ncrypt, "NCryptSignHash"};
+    case Proc::NCryptFreeObject: return {Lib::ncrypt, "NCryptFreeObject"};
+    case Proc::CryptCreateHash: return {Lib::advapi32, "CryptCreateHash"};
+    case Proc::CryptSetHashParam: return {Lib::advapi32, "CryptSetHashParam"};
+    case Proc::CryptSignHashW: return {Lib::advapi32, "CryptSignHashW"};
+    case Proc::CryptDestroyHash: return {Lib::advapi32, "CryptDestroyHash"};
+    case Proc::CryptReleaseContext: return {Lib::advapi32, "CryptReleaseContext"};
+    case Proc::SHGetKnownFolderPath: return {Lib::shell32, "SHGetKnownFolderPath"};
+    case Proc::CoTaskMemFree: return {Lib::ole32, "CoTaskMemFree"};
+    case Proc::CreateStreamOnHGlobal: return {Lib::ole32, "CreateStreamOnHGlobal"};
+    case Proc::RoInitialize: return {Lib::combase, "RoInitialize"};
+    case Proc::RoUninitialize: return {Lib::combase, "RoUninitialize"};
+    case Proc::RoGetActivationFactory: return {Lib::combase, "RoGetActivationFactory"};
+    case Proc::RoActivateInstance: return {Lib::combase, "RoActivateInstance"};
+    case Proc::WindowsCreateString: return {Lib::combase, "WindowsCreateString"};
+    case Proc::WindowsDeleteString: return {Lib::combase, "WindowsDeleteString"};
+    case Proc::CreateRandomAccessStreamOverStream: return {Lib::shcore, "CreateRandomAccessStreamOverStream"};
+    case Proc::SHCreateMemStream: return {Lib::shlwapi, "SHCreateMemStream"};
+    case Proc::count: break;
+    }
+    return {Lib::count, ""};
+}
+
+}  // namespace tavrin::win

@@ -1,0 +1,290 @@
+// The Windows calls the host makes, declared by us: one entry per system
+// function and per COM/WinRT method the Windows backend uses, with the shapes
+// of their arguments and results (handles, flags, buffers, HRESULTs and
+// last-error codes). The backend's logic is written against this table only.
+// On Windows it is bound to the system libraries (bind_win32.cpp); the tests
+// drive the same logic through a scripted table.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tavrin::win {
+
+// --- Shapes -----------------------------------------------------------------
+
+using HResult = std::int32_t;     // negative means failure
+using StoreHandle = void*;        // a certificate store
+using KeyHandle = std::uintptr_t;   // a CNG key or a CryptoAPI provider
+using HashHandle = std::uintptr_t;  // a CryptoAPI hash object
+using HString = void*;            // a Windows Runtime string; null is none
+using ComObj = void*;             // a COM interface pointer
+using ModuleHandle = void*;       // a loaded library
+
+// A 16-byte interface or folder identifier.
+struct Guid {
+    std::uint32_t data1;
+    std::uint16_t data2;
+    std::uint16_t data3;
+    std::uint8_t data4[8];
+};
+
+// The leading members of a certificate context, as Windows lays them out.
+// Only the encoded certificate is read.
+struct CertContext {
+    std::uint32_t encodingType;
+    const std::uint8_t* encoded;
+    std::uint32_t encodedSize;
+    const void* info;
+    StoreHandle store;
+};
+
+struct TrustStatus {
+    std::uint32_t errorStatus;
+    std::uint32_t infoStatus;
+};
+
+// Leading members of the chain records; Windows' records go on with members
+// the host never reads.
+struct ChainElement {
+    std::uint32_t size;
+    const CertContext* cert;
+};
+
+struct SimpleChain {
+    std::uint32_t size;
+    TrustStatus trust;
+    std::uint32_t elementCount;
+    const ChainElement* const* elements;
+};
+
+struct ChainContext {
+    std::uint32_t size;
+    TrustStatus trust;
+    std::uint32_t chainCount;
+    const SimpleChain* const* chains;
+};
+
+// Chain parameters with no usage requirement: every member zero except the
+// size, which tells Windows how many members it may read.
+struct alignas(8) ChainParams {
+    std::uint32_t size = sizeof(ChainParams);
+    std::uint8_t rest[76] = {};
+};
+static_assert(sizeof(ChainParams) == 80);
+
+// The padding information of a CNG PKCS #1 v1.5 signature.
+struct PKCS1PaddingInfo {
+    const char16_t* algID;
+};
+
+// A byte buffer handed to crypt32 (the PFX import).
+struct CryptDataBlob {
+    std::uint32_t size;
+    const std::uint8_t* data;
+};
+
+// --- Constants ----------------------------------------------------------------
+
+// Certificate stores.
+inline constexpr std::uintptr_t kCertStoreProvSystemW = 10;
+inline constexpr std::uint32_t kCertStoreOpenExistingFlag = 0x4000;
+inline constexpr std::uint32_t kCertStoreReadonlyFlag = 0x8000;
+inline constexpr std::uint32_t kCertKeyProvInfoPropId = 2;
+inline constexpr std::uint32_t kCertChainCacheOnlyUrlRetrieval = 4;
+
+// Keys.
+inline constexpr std::uint32_t kCryptAcquireCacheFlag = 0x1;
+inline constexpr std::uint32_t kCryptAcquireSilentFlag = 0x40;
+inline constexpr std::uint32_t kCryptAcquirePreferNcryptKeyFlag = 0x20000;
+inline constexpr std::uint32_t kCertNcryptKeySpec = 0xFFFFFFFF;
+inline constexpr std::uint32_t kBcryptPadPkcs1 = 2;
+inline constexpr std::uint32_t kCalgSha256 = 0x800C;
+inline constexpr std::uint32_t kHpHashVal = 2;
+inline constexpr std::uint32_t kPkcs12NoPersistKey = 0x8000;
+inline constexpr std::uint32_t kPkcs12AlwaysCngKsp = 0x200;
+
+// Error codes the logic singles out.
+inline constexpr std::uint32_t kErrorInvalidPassword = 86;
+inline constexpr std::uint32_t kNteBufferTooSmall = 0x80090028;
+
+// System messages: United States English first, then the system's choice.
+inline constexpr std::uint32_t kLangEnglishUS = 0x0409;
+inline constexpr std::uint32_t kLangNeutral = 0;
+
+// Windows Runtime and COM.
+inline constexpr std::uint32_t kRoInitMultithreaded = 1;
+inline constexpr std::uint32_t kBsosDefault = 0;
+inline constexpr std::uint32_t kStreamSeekSet = 0;
+inline constexpr std::uint32_t kStreamSeekEnd = 2;
+inline constexpr std::int32_t kAsyncStarted = 0;
+inline constexpr std::int32_t kAsyncCompleted = 1;
+
+inline constexpr Guid kFolderIdDownloads{0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
+inline constexpr Guid kIidPdfDocumentStatics{
+    0x433A0B5F, 0xC007, 0x4788, {0x90, 0xF2, 0x08, 0x14, 0x3D, 0x92, 0x25, 0x99}};
+inline constexpr Guid kIidPdfPageRenderOptions{
+    0x3C98056F, 0xB7CF, 0x4C29, {0x9A, 0x04, 0x52, 0xD9, 0x02, 0x67, 0xF4, 0x25}};
+inline constexpr Guid kIidRandomAccessStream{
+    0x905A0FE1, 0xBC53, 0x11DF, {0x8C, 0x49, 0x00, 0x1E, 0x4F, 0xC6, 0x86, 0xDA}};
+inline constexpr Guid kIidAsyncInfo{0x00000036, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+inline bool operator==(const Guid& a, const Guid& b) {
+    if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
+    for (int i = 0; i < 8; ++i) {
+        if (a.data4[i] != b.data4[i]) return false;
+    }
+    return true;
+}
+
+// --- Libraries and functions loaded at run time --------------------------------
+
+enum class Lib { crypt32, ncrypt, advapi32, shell32, ole32, combase, shcore, shlwapi, count };
+
+enum class Proc {
+    CertOpenStore,
+    CertCloseStore,
+    CertEnumCertificatesInStore,
+    CertFreeCertificateContext,
+    CertGetCertificateContextProperty,
+    CertGetCertificateChain,
+    CertFreeCertificateChain,
+    CryptAcquireCertificatePrivateKey,
+    PFXImportCertStore,
+    NCryptSignHash,
+    NCryptFreeObject,
+    CryptCreateHash,
+    CryptSetHashParam,
+    CryptSignHashW,
+    CryptDestroyHash,
+    CryptReleaseContext,
+    SHGetKnownFolderPath,
+    CoTaskMemFree,
+    CreateStreamOnHGlobal,
+    RoInitialize,
+    RoUninitialize,
+    RoGetActivationFactory,
+    RoActivateInstance,
+    WindowsCreateString,
+    WindowsDeleteString,
+    CreateRandomAccessStreamOverStream,
+    SHCreateMemStream,
+    count
+};
+
+// The library file of a library, e.g. "crypt32.dll".
+std::u16string_view libFile(Lib lib);
+
+struct ProcInfo {
+    Lib lib;
+    const char* name;  // the exported name
+};
+ProcInfo procInfo(Proc proc);
+
+// --- The table --------------------------------------------------------------------
+
+// Functions reporting failure through the thread's last error take a
+// `lastError` that the binding fills right after the call, before anything
+// else can overwrite it.
+class Calls {
+public:
+    virtual ~Calls() = default;
+
+    // kernel32: the loader and system messages (linked with the program).
+    virtual std::uint32_t GetSystemDirectoryW(char16_t* buffer, std::uint32_t size) = 0;
+    virtual ModuleHandle LoadLibraryExW(const char16_t* name, std::uint32_t& lastError) = 0;
+    virtual void* GetProcAddress(ModuleHandle module, const char* name, std::uint32_t& lastError) = 0;
+    // The system message table's text for a code in one language, as
+    // Windows writes it (trailing line breaks included); empty when none.
+    virtual std::u16string FormatMessageW(std::uint32_t code, std::uint32_t languageId) = 0;
+    // None when the variable is not set.
+    virtual std::optional<std::u16string> GetEnvironmentVariableW(const char16_t* name) = 0;
+
+    // Whether a run-time function can be called: its library loads and
+    // exports it. The failure is the loader's description.
+    virtual Status findProc(Proc proc) = 0;
+
+    // crypt32
+    virtual StoreHandle CertOpenStore(std::uintptr_t provider, std::uint32_t encodingType, std::uintptr_t cryptProv,
+                                      std::uint32_t flags, const void* para, std::uint32_t& lastError) = 0;
+    virtual bool CertCloseStore(StoreHandle store, std::uint32_t flags) = 0;
+    // Passing the previous context back releases it; null at the end.
+    virtual const CertContext* CertEnumCertificatesInStore(StoreHandle store, const CertContext* previous) = 0;
+    virtual bool CertFreeCertificateContext(const CertContext* cert) = 0;
+    virtual bool CertGetCertificateContextProperty(const CertContext* cert, std::uint32_t propId, void* data,
+                                                   std::uint32_t* dataSize) = 0;
+    virtual bool CertGetCertificateChain(void* engine, const CertContext* cert, const void* time,
+                                         StoreHandle additionalStore, const ChainParams* params, std::uint32_t flags,
+                                         void* reserved, const ChainContext** chain) = 0;
+    virtual void CertFreeCertificateChain(const ChainContext* chain) = 0;
+    virtual bool CryptAcquireCertificatePrivateKey(const CertContext* cert, std::uint32_t flags, void* parameters,
+                                                   KeyHandle* key, std::uint32_t* keySpec,
+                                                   std::int32_t* callerMustFree, std::uint32_t& lastError) = 0;
+    virtual StoreHandle PFXImportCertStore(const CryptDataBlob* pfx, const char16_t* password, std::uint32_t flags,
+                                           std::uint32_t& lastError) = 0;
+
+    // ncrypt: SECURITY_STATUS results, 0 on success.
+    virtual std::int32_t NCryptSignHash(KeyHandle key, const void* paddingInfo, const std::uint8_t* hash,
+                                        std::uint32_t hashSize, std::uint8_t* signature,
+                                        std::uint32_t signatureSize, std::uint32_t* resultSize,
+                                        std::uint32_t flags) = 0;
+    virtual std::int32_t NCryptFreeObject(KeyHandle object) = 0;
+
+    // advapi32
+    virtual bool CryptCreateHash(KeyHandle provider, std::uint32_t algId, std::uintptr_t key, std::uint32_t flags,
+                                 HashHandle* hash, std::uint32_t& lastError) = 0;
+    virtual bool CryptSetHashParam(HashHandle hash, std::uint32_t param, const std::uint8_t* data,
+                                   std::uint32_t flags, std::uint32_t& lastError) = 0;
+    virtual bool CryptSignHashW(HashHandle hash, std::uint32_t keySpec, const char16_t* description,
+                                std::uint32_t flags, std::uint8_t* signature, std::uint32_t* signatureSize,
+                                std::uint32_t& lastError) = 0;
+    virtual bool CryptDestroyHash(HashHandle hash) = 0;
+    virtual bool CryptReleaseContext(KeyHandle provider, std::uint32_t flags) = 0;
+
+    // shell32, ole32
+    virtual HResult SHGetKnownFolderPath(const Guid& folder, std::uint32_t flags, void* token, char16_t** path) = 0;
+    virtual void CoTaskMemFree(void* memory) = 0;
+    virtual HResult CreateStreamOnHGlobal(void* memory, std::int32_t deleteOnRelease, ComObj* stream) = 0;
+
+    // combase
+    virtual HResult RoInitialize(std::uint32_t type) = 0;
+    virtual void RoUninitialize() = 0;
+    virtual HResult RoGetActivationFactory(HString classId, const Guid& iid, ComObj* factory) = 0;
+    virtual HResult RoActivateInstance(HString classId, ComObj* instance) = 0;
+    virtual HResult WindowsCreateString(const char16_t* text, std::uint32_t length, HString* string) = 0;
+    virtual HResult WindowsDeleteString(HString string) = 0;
+
+    // shcore, shlwapi
+    virtual HResult CreateRandomAccessStreamOverStream(ComObj stream, std::uint32_t options, const Guid& iid,
+                                                       ComObj* result) = 0;
+    virtual ComObj SHCreateMemStream(const std::uint8_t* data, std::uint32_t size) = 0;
+
+    // COM and Windows Runtime methods, named Interface_Method.
+    virtual HResult IUnknown_QueryInterface(ComObj object, const Guid& iid, ComObj* result) = 0;
+    virtual std::uint32_t IUnknown_Release(ComObj object) = 0;
+    virtual HResult IPdfDocumentStatics_LoadFromStreamAsync(ComObj statics, ComObj stream, ComObj* operation) = 0;
+    virtual HResult IAsyncOperationPdfDocument_GetResults(ComObj operation, ComObj* document) = 0;
+    virtual HResult IAsyncInfo_get_Status(ComObj info, std::int32_t* status) = 0;
+    virtual HResult IAsyncInfo_get_ErrorCode(ComObj info, HResult* code) = 0;
+    virtual HResult IPdfDocument_GetPage(ComObj document, std::uint32_t index, ComObj* page) = 0;
+    virtual HResult IPdfDocument_get_PageCount(ComObj document, std::uint32_t* count) = 0;
+    virtual HResult IPdfPage_RenderToStreamAsync(ComObj page, ComObj stream, ComObj* action) = 0;
+    virtual HResult IPdfPage_RenderWithOptionsToStreamAsync(ComObj page, ComObj stream, ComObj options,
+                                                            ComObj* action) = 0;
+    virtual HResult IAsyncAction_GetResults(ComObj action) = 0;
+    virtual HResult IPdfPageRenderOptions_put_DestinationWidth(ComObj options, std::uint32_t width) = 0;
+    virtual HResult IStream_Seek(ComObj stream, std::int64_t offset, std::uint32_t origin,
+                                 std::uint64_t* newPosition) = 0;
+    virtual HResult IStream_Read(ComObj stream, void* buffer, std::uint32_t count, std::uint32_t* read) = 0;
+};
+
+// The table bound to the system libraries. Defined only in the Windows build.
+Calls& systemCalls();
+
+}  // namespace tavrin::win

@@ -1,0 +1,128 @@
+#include "platform/windows/certstore.h"
+
+#include <utility>
+
+#include "host/certparse.h"
+#include "platform/windows/keys.h"
+#include "platform/windows/winerror.h"
+
+namespace tavrin::win {
+
+namespace {
+
+// An open store walked with the enumeration; the current context is the
+// enumeration's until the store is destroyed, which frees it and then
+// closes the store.
+class WinOpenStore final : public OpenStore {
+public:
+    WinOpenStore(Calls& calls, StoreHandle store) : calls_(calls), store_(store) {}
+
+    ~WinOpenStore() override {
+        if (cert_ != nullptr) calls_.CertFreeCertificateContext(cert_);
+        calls_.CertCloseStore(store_, 0);
+    }
+
+    bool next() override {
+        // After the end the enumeration would start over: stay at the end.
+        if (ended_) return false;
+        cert_ = calls_.CertEnumCertificatesInStore(store_, cert_);
+        ended_ = cert_ == nullptr;
+        return !ended_;
+    }
+
+    std::string certDER() override { return win::certDER(cert_); }
+    bool hasPrivateKey() override { return cert_ != nullptr && hasKeyProvInfo(calls_, cert_); }
+    std::vector<ParsedCert> buildChain() override {
+        if (cert_ == nullptr) return {};
+        return win::buildChain(calls_, cert_, nullptr);
+    }
+
+    Result<std::string> signSHA256(const ParsedCert& cert, const crypto::Sha256Digest& digest) override {
+        if (cert_ == nullptr) return Error("o certificado já foi liberado");
+        return signWithKey(calls_, cert_, cert, 0, 0, digest);
+    }
+
+private:
+    Calls& calls_;
+    StoreHandle store_;
+    const CertContext* cert_ = nullptr;
+    bool ended_ = false;
+};
+
+// Frees a chain context on every way out of buildChain.
+struct ChainFree {
+    Calls& calls;
+    const ChainContext* chain;
+    ~ChainFree() {
+        if (chain != nullptr) calls.CertFreeCertificateChain(chain);
+    }
+};
+
+}  // namespace
+
+Result<StoreHandle> openMyStore(Calls& calls, std::uint32_t locationFlag) {
+    std::uint32_t err = 0;
+    StoreHandle store = calls.CertOpenStore(kCertStoreProvSystemW, 0, 0,
+                                            locationFlag | kCertStoreOpenExistingFlag | kCertStoreReadonlyFlag,
+                                            u"MY", err);
+    if (store == nullptr) return Error(errorText(calls, err));
+    return store;
+}
+
+std::string certDER(const CertContext* cert) {
+    if (cert == nullptr || cert->encoded == nullptr || cert->encodedSize == 0) return {};
+    return std::string(reinterpret_cast<const char*>(cert->encoded), cert->encodedSize);
+}
+
+bool hasKeyProvInfo(Calls& calls, const CertContext* cert) {
+    std::uint32_t size = 0;
+    return calls.CertGetCertificateContextProperty(cert, kCertKeyProvInfoPropId, nullptr, &size);
+}
+
+std::vector<ParsedCert> buildChain(Calls& calls, const CertContext* cert, StoreHandle additionalStore) {
+    std::vector<ParsedCert> out;
+    const ChainParams params;
+    const ChainContext* chain = nullptr;
+    const bool ok = calls.CertGetCertificateChain(nullptr, cert, nullptr, additionalStore, &params,
+                                                  kCertChainCacheOnlyUrlRetrieval, nullptr, &chain);
+    ChainFree guard{calls, chain};
+    if (!ok || chain == nullptr || chain->chainCount == 0 || chain->chains == nullptr) return out;
+    const SimpleChain* simple = chain->chains[0];
+    if (simple == nullptr || simple->elementCount == 0 || simple->elements == nullptr) return out;
+    for (std::uint32_t i = 0; i < simple->elementCount; ++i) {
+        const ChainElement* element = simple->elements[i];
+        if (element == nullptr) continue;
+        std::string der = certDER(element->cert);
+        if (der.empty()) continue;
+        Result<ParsedCert> parsed = parseCert(der);
+        if (parsed) out.push_back(std::move(parsed.value()));
+    }
+    return out;
+}
+
+Result<std::unique_ptr<OpenStore>> WinStoreBackend::openStore(const StoreRow& row) {
+    Result<StoreHandle> store = openMyStore(calls_, row.locationFlag);
+    if (!store) return store.error();
+    return std::unique_ptr<OpenStore>(std::make_unique<WinOpenStore>(calls_, *store));
+}
+
+std::string WinStoreBackend::notFoundText() const {
+    return "O certificado selecionado não está mais no Windows. Atualize a lista e tente de novo.";
+}
+
+CertListing platformListCerts(Calls& calls) {
+    WinStoreBackend backend(calls);
+    return listCerts(backend);
+}
+
+Result<std::unique_ptr<OpenStore>> findCert(Calls& calls, std::string_view label, std::string_view thumbprint) {
+    WinStoreBackend backend(calls);
+    return tavrin::findCert(backend, label, thumbprint);
+}
+
+Result<SignerHandle> platformStoreSigner(Calls& calls, const std::string& store, const std::string& thumbprint) {
+    WinStoreBackend backend(calls);
+    return storeSigner(backend, store, thumbprint);
+}
+
+}  // namespace tavrin::win
