@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
   qpdf poppler-utils mupdf-tools libnss3-tools softhsm2 opensc p11-kit
   valgrind
+  # the Debian package (CPack) and the real-browser test
+  dpkg-dev file chromium
 )
 
 missing=()
