@@ -48,6 +48,42 @@ std::string base64Encode(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Decodes whole groups of four alphabet characters from src[i], as many as
+// come, eight characters at a time where it can.
+void decodeGroups(const unsigned char* src, std::size_t n, std::size_t& i, unsigned char* dst, std::size_t& o) {
+    while (i + 8 <= n) {
+        const std::uint32_t a = kDecode[src[i]], b = kDecode[src[i + 1]], c = kDecode[src[i + 2]],
+                            d = kDecode[src[i + 3]], e = kDecode[src[i + 4]], f = kDecode[src[i + 5]],
+                            g = kDecode[src[i + 6]], h = kDecode[src[i + 7]];
+        if ((a | b | c | d | e | f | g | h) & 0xC0) break;  // an invalid entry has the top bits set
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        const std::uint32_t w = (e << 18) | (f << 12) | (g << 6) | h;
+        dst[o] = static_cast<unsigned char>(v >> 16);
+        dst[o + 1] = static_cast<unsigned char>(v >> 8);
+        dst[o + 2] = static_cast<unsigned char>(v);
+        dst[o + 3] = static_cast<unsigned char>(w >> 16);
+        dst[o + 4] = static_cast<unsigned char>(w >> 8);
+        dst[o + 5] = static_cast<unsigned char>(w);
+        o += 6;
+        i += 8;
+    }
+    while (i + 4 <= n) {
+        const std::uint32_t a = kDecode[src[i]], b = kDecode[src[i + 1]], c = kDecode[src[i + 2]],
+                            d = kDecode[src[i + 3]];
+        if ((a | b | c | d) & 0xC0) break;
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        dst[o] = static_cast<unsigned char>(v >> 16);
+        dst[o + 1] = static_cast<unsigned char>(v >> 8);
+        dst[o + 2] = static_cast<unsigned char>(v);
+        o += 3;
+        i += 4;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> base64Decode(std::string_view text) {
     std::string out;
     out.resize(text.size() / 4 * 3 + 3);
@@ -56,24 +92,15 @@ std::optional<std::string> base64Decode(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0, o = 0;
 
-    // Fast path: whole groups of four alphabet characters.
-    while (i + 4 <= n) {
-        const std::uint8_t a = kDecode[src[i]], b = kDecode[src[i + 1]], c = kDecode[src[i + 2]],
-                           d = kDecode[src[i + 3]];
-        if ((a | b | c | d) & 0xC0) break;  // an invalid entry has the top bits set
-        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        dst[o++] = static_cast<unsigned char>(v >> 16);
-        dst[o++] = static_cast<unsigned char>(v >> 8);
-        dst[o++] = static_cast<unsigned char>(v);
-        i += 4;
-    }
-
-    // Slow path: line breaks, padding and the last group.
+    // Whole groups go the fast way; line breaks, padding and groups split
+    // by a line break go one character at a time.
     std::uint8_t group[4];
     int filled = 0;
     int padding = 0;
-    for (; i < n; i++) {
-        const char ch = text[i];
+    while (true) {
+        if (filled == 0 && padding == 0) decodeGroups(src, n, i, dst, o);
+        if (i >= n) break;
+        const char ch = text[i++];
         if (isLineBreak(ch)) continue;
         if (padding > 0) {
             // After the first "=", only the rest of the padding may follow.

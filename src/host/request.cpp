@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/text.h"
@@ -63,11 +65,7 @@ public:
         while (true) {
             // Copy plain ASCII runs in one go: the PDF's base64 is megabytes of it.
             const std::size_t start = pos_;
-            while (pos_ < s_.size()) {
-                const auto c = static_cast<unsigned char>(s_[pos_]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                pos_++;
-            }
+            pos_ = plainRunEnd(s_, pos_);
             out.append(s_.data() + start, pos_ - start);
             if (pos_ >= s_.size()) return false;
             const auto c = static_cast<unsigned char>(s_[pos_]);
@@ -167,6 +165,28 @@ public:
 
 private:
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Where the run of bytes that a string copies unchanged (no quote, no
+    // backslash, no control byte, ASCII only) ends, looking at eight bytes
+    // at a time.
+    static std::size_t plainRunEnd(std::string_view s, std::size_t i) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        const char* p = s.data();
+        const std::size_t n = s.size();
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            const std::uint64_t quote = v ^ (ones * '"'), backslash = v ^ (ones * '\\');
+            const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                          ((v - ones * 0x20) & ~v) | v;
+            if (special & highs) break;
+        }
+        for (; i < n; i++) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        }
+        return i;
+    }
 
     void skipSpace() {
         while (pos_ < s_.size() &&

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include "host/base64.h"
@@ -98,6 +99,7 @@ TEST(RequestReader, TextsAreRepaired) {
         {R"({"operation":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},
         {"{\"operation\":\"a\xFF\xC3\"}", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
         {R"({"operation":"\/\"\\"})", "/\"\\"},
+        {R"({"operation":"abcdefghij\\klmnopqrstu\"vwxyz"})", "abcdefghij\\klmnopqrstu\"vwxyz"},
     };
     for (const auto& [text, expected] : cases) {
         auto req = decodeRequest(text);
@@ -124,7 +126,7 @@ TEST(RequestReader, RefusedMessages) {
         R"({"placement":1})", R"({"placement":"x"})", R"({"placement":{"page":0.5}})",
         R"({"placement":{"x":"1"}})", R"({"placement":{"x":1e400}})",
         R"({"page":01})", R"({"page":-})", R"({"page":1.})", R"({"x":.5})", R"({"x":+1})",
-        "{\"operation\":\"a\nb\"}", R"({"operation":"\x"})", R"({"operation":"\u12"})",
+        "{\"operation\":\"a\nb\"}", "{\"operation\":\"abcdefghijk\x01lmnopq\"}", R"({"operation":"\x"})", R"({"operation":"\u12"})",
         R"({"a":[1,]})", R"({"a":{"b"}})", R"({"a":tru})", R"({'a':1})", R"({"a":1,})",
     };
     for (const char* text : bad) EXPECT_FALSE(decodeRequest(text)) << text;
@@ -159,6 +161,21 @@ TEST(Base64, DecodingRules) {
     for (int i = 0; i < 256; i++) all += static_cast<char>(i);
     for (std::size_t n = 0; n < 7; n++) EXPECT_EQ(base64Decode(base64Encode(all.substr(n))), all.substr(n));
     EXPECT_EQ(base64Encode("ABCD"), "QUJDRA==");
+}
+
+TEST(Base64, LineBreaksAnywhereSplitNoGroup) {
+    std::mt19937 rng(1);
+    for (int n = 0; n < 300; n++) {
+        std::string bytes(static_cast<std::size_t>(n), '\0');
+        for (char& c : bytes) c = static_cast<char>(rng());
+        const std::string text = base64Encode(bytes);
+        std::string broken;
+        for (char c : text) {
+            broken += c;
+            if (rng() % 7 == 0) broken += rng() % 2 ? "\r\n" : "\n";
+        }
+        ASSERT_EQ(base64Decode(broken), bytes) << broken;
+    }
 }
 
 TEST(DecodePDF, ChecksInOrder) {
