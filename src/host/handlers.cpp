@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "host/base64.h"
 #include "host/certinfo.h"
+#include "host/release.h"
 #include "host/signing.h"
 #include "host/stores.h"
 #include "pdfcore/pages.h"
@@ -36,20 +37,6 @@ Envelope handlePDFInfo(const request& req) {
     const auto count = static_cast<std::int64_t>(list.size());
     return ok({{"pages", std::move(list)}, {"page_count", count}});
 }
-
-// Runs a signer's release action exactly once, however the request ends.
-class ReleaseOnExit {
-public:
-    explicit ReleaseOnExit(std::function<void()> release) : release_(std::move(release)) {}
-    ~ReleaseOnExit() {
-        if (release_) release_();
-    }
-    ReleaseOnExit(const ReleaseOnExit&) = delete;
-    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
-
-private:
-    std::function<void()> release_;
-};
 
 Envelope handleSignA1(const request& req) {
     Result<std::string> pdf = decodePDF(req.PDFBase64);
