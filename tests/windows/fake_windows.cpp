@@ -445,7 +445,7 @@ std::int32_t FakeWindows::NCryptSignHash(win::KeyHandle handle, const void* padd
     if (k == nullptr || !k->script.cng) return static_cast<std::int32_t>(0x80090026);  // NTE_INVALID_HANDLE
     if (cngTooSmallReplies > 0) {
         --cngTooSmallReplies;
-        *resultSize = cngNeeded;
+        *resultSize = cngNeeded != 0 ? cngNeeded : 2 * signatureSize;
         return static_cast<std::int32_t>(win::kNteBufferTooSmall);
     }
     if (cngStatus != 0) return cngStatus;

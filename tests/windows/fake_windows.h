@@ -138,7 +138,7 @@ public:
 
     // --- Key services ----------------------------------------------------------------------
     int cngTooSmallReplies = 0;  // these first calls answer NTE_BUFFER_TOO_SMALL
-    std::uint32_t cngNeeded = 2048;
+    std::uint32_t cngNeeded = 2048;  // the length they ask for; 0: twice the buffer offered
     std::int32_t cngStatus = 0;               // a failing status for every call
     std::optional<std::uint32_t> cngLength;   // a result length in place of the real one
     std::uint32_t capiCreateHashError = 0;
