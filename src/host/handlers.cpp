@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "host/base64.h"
 #include "host/certinfo.h"
+#include "host/preview.h"
 #include "host/release.h"
 #include "host/signing.h"
 #include "host/stores.h"
@@ -36,6 +37,14 @@ Envelope handlePDFInfo(const request& req) {
     }
     const auto count = static_cast<std::int64_t>(list.size());
     return ok({{"pages", std::move(list)}, {"page_count", count}});
+}
+
+Envelope handlePDFRender(const request& req) {
+    Result<std::string> pdf = decodePDF(req.PDFBase64);
+    if (!pdf) return fail(pdf.error());
+    Result<Preview> preview = renderPreview(*pdf, req.Page);
+    if (!preview) return fail(preview.error());
+    return ok({{"image_base64", std::move(preview->imageBase64)}, {"page", req.Page}, {"rendered", preview->rendered}});
 }
 
 Envelope handleSignA1(const request& req) {
@@ -78,6 +87,7 @@ const std::map<std::string, Handler, std::less<>>& operations() {
     static const std::map<std::string, Handler, std::less<>> table = {
         {"ping", handlePing},
         {"pdf_info", handlePDFInfo},
+        {"pdf_render", handlePDFRender},
         {"sign_pdf_a1", handleSignA1},
         {"sign_pdf_windows", handleSignStore},
         {"list_windows_certs", handleListCerts},
