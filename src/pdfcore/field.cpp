@@ -109,19 +109,25 @@ Result<FieldResult> addSignatureField(Reader& r, const FieldRequest& req, std::v
     form->Set("Fields", appended(fields, Object(widgetRef)));
     const IntResult flags = asInt(r.Resolve(form->Get("SigFlags")));
     form->Set("SigFlags", (flags.ok ? flags.value : 0) | kSigFlagsSignaturesExistAppendOnly);
+    MutDictPtr holder = form;  // the rewritten dictionary that carries the form
+    std::int64_t holderNum = 0;
     if (formIsObject) {
-        const std::int64_t num = v.ref()->Num;
-        addObject(objs, num, r.GenOf(num), Object(form));
+        holderNum = v.ref()->Num;
     } else {
-        MutDictPtr catalog = req.catalog->Clone();
-        catalog->Set("AcroForm", Object(form));
-        addObject(objs, req.catalogRef.Num, r.GenOf(req.catalogRef.Num), Object(catalog));
+        holder = req.catalog->Clone();
+        holder->Set("AcroForm", Object(form));
+        holderNum = req.catalogRef.Num;
     }
 
-    // Page.
-    MutDictPtr newPage = page.Dict ? page.Dict->Clone() : NewDict();
+    // Page. A damaged tree can name the catalogue or the form itself as the
+    // page; that object then gets both changes, since two versions of one
+    // object in the same update would leave readers to pick either.
+    const bool pageIsHolder = page.Ref.Num == holderNum;
+    MutDictPtr newPage = pageIsHolder ? holder : page.Dict ? page.Dict->Clone() : NewDict();
     newPage->Set("Annots", appended(r.ResolveArray(newPage->Get("Annots")), Object(widgetRef)));
-    addObject(objs, page.Ref.Num, r.GenOf(page.Ref.Num), Object(newPage));
+
+    addObject(objs, holderNum, r.GenOf(holderNum), Object(holder));
+    if (!pageIsHolder) addObject(objs, page.Ref.Num, r.GenOf(page.Ref.Num), Object(newPage));
 
     // Widget, which is the field itself.
     MutDictPtr widget = D("Type", Name{"Annot"}, "Subtype", Name{"Widget"}, "FT", Name{"Sig"}, "T",

@@ -134,6 +134,20 @@ TEST(Page, AnnotsAreExtended) {
     }
 }
 
+TEST(Page, CatalogNamedAsThePageIsWrittenOnce) {
+    // A damaged tree whose /Pages points back at the catalogue, which the
+    // walk takes as the only page: one object carries both changes.
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 1 0 R /MediaBox [0 0 100 100] >>");
+    const Prepped r = prep(b.withTable("/Root 1 0 R"));
+    EXPECT_EQ(r.obj("1 0"), "<< /Type /Catalog /Pages 1 0 R /MediaBox [0 0 100 100] /AcroForm << /Fields [3 0 R] "
+                            "/SigFlags 3 >> /Annots [3 0 R] >>");
+    const std::string update = r.p.Data.substr(r.in.size());
+    EXPECT_EQ(update.find("1 0 obj"), update.rfind("1 0 obj"));
+    // Objects 1, 2 (signature) and 3 (widget): one run of three entries.
+    EXPECT_NE(update.find("xref\n1 3\n"), std::string::npos);
+}
+
 TEST(Widget, InvisibleAndPageGeneration) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
