@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -383,12 +385,21 @@ Result<Image> letterRenderer(std::string_view, int, int) { return Image(1240, 16
 class RenderPreview : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* v = std::getenv("LOCALAPPDATA")) savedDataDir = v;
         setenv("LOCALAPPDATA", dir.path().c_str(), 1);
         initLog();
     }
-    void TearDown() override { setRenderPageForTesting(nullptr); }
+    void TearDown() override {
+        setRenderPageForTesting(nullptr);
+        if (savedDataDir) {
+            setenv("LOCALAPPDATA", savedDataDir->c_str(), 1);
+        } else {
+            unsetenv("LOCALAPPDATA");
+        }
+    }
     std::string log() const { return test::readFile(logPath()); }
     test::TempDir dir;
+    std::optional<std::string> savedDataDir;
 };
 
 TEST_F(RenderPreview, FailingRendererGivesThePlaceholder) {
