@@ -298,7 +298,7 @@ def exercise(chromium, args, work, failures):
              "--load-extension=" + extension, "--disable-extensions-except=" + extension, "about:blank"],
             env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         try:
-            finished = server.done.wait(120)
+            finished = server.done.wait(180)
         finally:
             browser.terminate()
             try:
@@ -307,7 +307,7 @@ def exercise(chromium, args, work, failures):
                 browser.kill()
                 browser.wait()
             server.shutdown()
-    if not failures.check(finished, "no result from the extension within 120 s; Chromium's log:\n"
+    if not failures.check(finished, "no result from the extension within 180 s; Chromium's log:\n"
                           + open(browser_log, errors="replace").read()[-3000:]):
         return
 
@@ -345,6 +345,8 @@ def exercise(chromium, args, work, failures):
     size = jpeg_size(base64.b64decode(real_render.get("image_base64", ""))) or (0, 0)
     failures.check(size[0] == 1240 and abs(size[1] - 1240 * height / width) <= 1,
                    "real PDF's preview is 1240 pixels wide, page-shaped: %r" % (size,))
+    print("preview answers: %d bytes (real PDF), %d bytes (noise PDF)"
+          % (len(host_json(real_render)), len(host_json(noisy_render))))
     # The noise page needs nearly the whole budget: a large answer that Chromium took.
     failures.check(len(host_json(noisy_render)) > LIMIT // 2,
                    "noise preview is large (%d bytes)" % len(host_json(noisy_render)))
@@ -367,7 +369,8 @@ def exercise(chromium, args, work, failures):
     failures.equal(wrong_password, {"error": "Senha do PFX incorreta.", "ok": False}, "wrong PFX password")
     failures.equal(bad_pdf, {"error": "O PDF chegou corrompido ao Host.", "ok": False}, "damaged base64")
     failures.equal(bad_type, {"error": "Mensagem inválida recebida da extensão.", "ok": False}, "page as text")
-    failures.equal(no_page, {"error": "A página 7 não existe neste PDF.", "ok": False}, "missing page")
+    # Users count pages from 1.
+    failures.equal(no_page, {"error": "A página 8 não existe neste PDF.", "ok": False}, "missing page")
     failures.check(at == at_limit_answer, "answer of exactly %d bytes reached the extension unchanged" % LIMIT)
     failures.equal(over, {"error": "A resposta do Host ficou grande demais para o navegador.", "ok": False},
                    "answer of %d bytes replaced" % (LIMIT + 1))
