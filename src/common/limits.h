@@ -41,10 +41,14 @@ inline constexpr int kMaxResolveLooks = 32;
 // chain must not exhaust the stack.
 inline constexpr std::size_t kMaxObjectLoadDepth = 64;
 // Decoded bytes of one stream: a few kilobytes of hostile Flate data can
-// expand a thousandfold.
-inline constexpr std::size_t kMaxDecodedStream = std::size_t{64} << 20;  // 64 MiB
-// Decoded bytes of all object streams of one document.
-inline constexpr std::size_t kMaxDecodedPerDocument = std::size_t{256} << 20;  // 256 MiB
+// expand a thousandfold. Real cross-reference and object streams stay far
+// below this.
+inline constexpr std::size_t kMaxDecodedStream = std::size_t{128} << 20;  // 128 MiB
+// Decoded bytes of all cross-reference and object streams of one document:
+// this many per byte of the file, and never less than the floor. Real
+// object streams compress a few times; more is a pile of Flate bombs.
+inline constexpr std::size_t kDecodedPerInputByte = 16;
+inline constexpr std::size_t kDecodedPerDocumentFloor = std::size_t{256} << 20;  // 256 MiB
 // Cross-reference entries read for one document across all its sections; a
 // 64 MiB file holds far fewer real objects.
 inline constexpr std::size_t kMaxXrefEntries = 10000000;

@@ -25,6 +25,9 @@ std::optional<Box> Reader::readBox(const Object& o) {
     }
     const Box b{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
     if (!(b.Width() > 0) || !(b.Height() > 0)) return std::nullopt;
+    // Corners near the ends of the double range can give a width beyond it,
+    // which no page size can be.
+    if (!std::isfinite(b.Width()) || !std::isfinite(b.Height())) return std::nullopt;
     return b;
 }
 
@@ -101,7 +104,11 @@ Result<std::vector<Page>> walkPages(Reader& r) {
     return std::move(walk.pages());
 }
 
-double roundHundredths(double v) { return std::round(v * 100) / 100; }
+// Halves away from zero. Values too large to scale already are whole numbers.
+double roundHundredths(double v) {
+    const double scaled = v * 100;
+    return std::isfinite(scaled) ? std::round(scaled) / 100 : v;
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // its objects by number, with object streams and a cache.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -86,7 +87,8 @@ public:
 private:
     friend Result<std::unique_ptr<Reader>> Open(std::string_view data);
     explicit Reader(std::string_view data)
-        : Data(data), decodeBudget_(limits::kMaxDecodedPerDocument) {}
+        : Data(data),
+          decodeBudget_(std::max(limits::kDecodedPerDocumentFloor, data.size() * limits::kDecodedPerInputByte)) {}
     // Reads the cross-reference chain from the last "startxref".
     Status loadChain();
 

@@ -67,6 +67,7 @@ TEST(PagesTest, BoxesAndRotation) {
         {"non-number ignored", "", "/MediaBox [0 0 /x 300]", letter, letter, 0},
         {"infinite ignored", "", "/MediaBox [0 0 inf 300]", letter, letter, 0},
         {"not-a-number ignored", "", "/MediaBox [0 0 nan 300]", letter, letter, 0},
+        {"width beyond the double range ignored", "", "/MediaBox [-1e308 0 1e308 300]", letter, letter, 0},
         {"reals", "", "/MediaBox [0.5 -.5 100.25 200]", {0.5, -0.5, 100.25, 200}, {0.5, -0.5, 100.25, 200}, 0},
         {"crop box inside", "", "/CropBox [10 20 110 220]", letter, {10, 20, 110, 220}, 0},
         {"crop box clipped", "", "/MediaBox [0 0 100 100] /CropBox [50 50 200 200]", {0, 0, 100, 100},
@@ -227,6 +228,12 @@ TEST(InfoTest, DisplayedSizes) {
     // Halves round away from zero (100.125 * 100 is exactly 10012.5).
     EXPECT_DOUBLE_EQ((*info)[3].Width, 100.13);
     EXPECT_DOUBLE_EQ((*info)[3].Height, 50.01);
+
+    // Sizes too large to scale by 100 are reported as they are.
+    info = Info(tree("", {"/MediaBox [0 0 1e307 5e306]"}));
+    ASSERT_TRUE(info);
+    EXPECT_DOUBLE_EQ((*info)[0].Width, 1e307);
+    EXPECT_DOUBLE_EQ((*info)[0].Height, 5e306);
 }
 
 TEST(InfoTest, Failures) {
