@@ -252,7 +252,7 @@ def exercise(chromium, args, work, failures):
     with open(os.path.join(profile, "NativeMessagingHosts", name + ".json")) as f:
         manifest = json.load(f)
     failures.equal(manifest["allowed_origins"], ["chrome-extension://%s/" % ext_id], "allowed_origins")
-    failures.equal(manifest["path"], os.path.realpath(args.host), "host path in the manifest")
+    failures.equal(os.path.realpath(manifest["path"]), os.path.realpath(args.host), "host path in the manifest")
 
     with open(args.pdf, "rb") as f:
         real_pdf = f.read()
@@ -385,7 +385,7 @@ def exercise(chromium, args, work, failures):
         failures.check(PFX_PASSWORD not in log and "senha errada" not in log, "no password in the log")
     reports = [os.path.join(work, n) for n in os.listdir(work) if n.startswith("sanitizer.")]
     failures.check(not reports, "sanitizer reports of the host: "
-                   + "".join(open(p, errors="replace").read()[:2000] for p in reports))
+                   + "".join(open(p, errors="replace").read()[:4000] for p in reports))
 
     # Unregistering removes the manifest Chromium read.
     r = run([args.register, "--unregister", "--manifests", args.manifests], env=env)
