@@ -196,18 +196,14 @@ TEST(PagesTest, PageLimit) {
     kids.reserve(static_cast<std::size_t>(n) * 9);
     for (int k = 0; k < n; k++) kids += std::to_string(k + 3) + " 0 R ";
     b.obj(2, "<< /Type /Pages /Kids [" + kids + "] >>");
-    for (int k = 0; k < n; k++) b.obj(k + 3, "<< /Type /Page >>");
+    for (int k = 0; k < n; k++) b.obj(k + 3, "<<>>");
     b.xref("/Root 1 0 R");
     EXPECT_EQ(pagesOf(b.data).error, "PDF com páginas demais");
-    // Exactly 200,000 pages are accepted.
-    PdfBuilder c;
-    c.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    kids.clear();
-    for (int k = 0; k < n - 1; k++) kids += std::to_string(k + 3) + " 0 R ";
-    c.obj(2, "<< /Type /Pages /Kids [" + kids + "] >>");
-    for (int k = 0; k < n - 1; k++) c.obj(k + 3, "<< /Type /Page >>");
-    c.xref("/Root 1 0 R");
-    EXPECT_EQ(pagesOf(c.data).pages.size(), 200000u);
+    // The first kid turned into a string of the same length, which is
+    // skipped: exactly 200,000 pages are accepted.
+    std::string d = b.data;
+    d.replace(d.find("[3 0 R") + 1, 5, "(   )");
+    EXPECT_EQ(pagesOf(d).pages.size(), 200000u);
 }
 
 TEST(InfoTest, DisplayedSizes) {
