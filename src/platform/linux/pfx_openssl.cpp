@@ -9,7 +9,6 @@
 #include <openssl/x509.h>
 
 #include <memory>
-#include <mutex>
 
 #include "common/text.h"
 #include "host/certparse.h"
@@ -38,12 +37,12 @@ struct PKeyCtxFree {
 
 // Old PFX files encrypt with RC2 or 3DES, which OpenSSL 3 keeps in its legacy
 // provider; the default provider must then be loaded explicitly too.
+// The providers stay loaded for the life of the process.
 void loadProviders() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-    });
+    static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* const standard = OSSL_PROVIDER_load(nullptr, "default");
+    (void)legacy;
+    (void)standard;
 }
 
 std::string opensslError() {
