@@ -19,6 +19,7 @@
 #include "support/pki.h"
 #include "support/process.h"
 #include "support/tokens.h"
+#include "support/validators.h"
 
 namespace tavrin {
 namespace {
@@ -347,7 +348,8 @@ protected:
         lo.subject = {{"CN", "MARIA DA SILVA:12345678901"}, {"O", "ICP-Brasil"}};
         lo.notBefore = utc(2024, 1, 1, 0, 0);
         lo.notAfter = utc(2040, 6, 30, 15, 45);
-        s.maria = testpki::issue(s.root, lo);
+        // Issued by the CA that the outside validators trust.
+        s.maria = testpki::issue(validate::signers().ca, lo);
         lo.subject = {{"CN", "João Teste"}};
         lo.keyType = KeyType::EC;
         s.joao = testpki::issue(s.root, lo);
@@ -387,8 +389,8 @@ protected:
 };
 
 std::string block(const std::string& subject, bool icp, const std::string& notAfter, const std::string& store,
-                  const std::string& state, const Cert& c) {
-    return "  - " + subject + (icp ? " [ICP-Brasil]" : "") + "\n    emissor: AC Raiz CLI | validade: " + notAfter +
+                  const std::string& state, const Cert& c, const std::string& issuer = "AC Raiz CLI") {
+    return "  - " + subject + (icp ? " [ICP-Brasil]" : "") + "\n    emissor: " + issuer + " | validade: " + notAfter +
            " | " + store + " | " + state + "\n    impressão digital: " + thumbprint(c.der) + "\n";
 }
 
@@ -416,7 +418,8 @@ TEST_F(CliStores, DiagnosisListsEveryCertificateWithItsState) {
         block("Certificado Vencido", false, "01/01/2020 12:00", "CurrentUser", "vencido", expired_),
         block("AC Raiz CLI", false, "31/12/2045 23:59", "CurrentUser", "sem chave privada", root_)};
     std::vector<std::string> wantMachine = {
-        block("MARIA DA SILVA:12345678901", true, "30/06/2040 15:45", "LocalMachine", "pronto para assinar", maria_),
+        block("MARIA DA SILVA:12345678901", true, "30/06/2040 15:45", "LocalMachine", "pronto para assinar", maria_,
+              "AC Raiz de Teste"),
         block("João Teste", false, "30/06/2040 15:45", "LocalMachine", "pronto para assinar", joao_),
         block("AC Raiz CLI", false, "31/12/2045 23:59", "LocalMachine", "sem chave privada", root_)};
     for (auto* v : {&user, &machine, &wantUser, &wantMachine}) std::sort(v->begin(), v->end());
@@ -472,15 +475,6 @@ std::optional<pdf::Box> signatureWidgetRect(const std::string& bytes) {
     return std::nullopt;
 }
 
-// pdfsig's verdict with the test root trusted in a throw-away database.
-std::string pdfsigReport(const std::string& file, const Cert& root) {
-    testpki::TempDir db;
-    const std::string root_der = db.write("root.der", root.der);
-    testpki::runTool({"certutil", "-N", "-d", "sql:" + db.path(), "--empty-password"});
-    testpki::runTool({"certutil", "-A", "-d", "sql:" + db.path(), "-n", "raiz", "-t", "CT,C,C", "-i", root_der});
-    return testpki::runTool({"pdfsig", "-nssdir", "sql:" + db.path(), file}).output;
-}
-
 TEST_F(CliStores, SignsWithALooselyTypedThumbprintInTheFooterOfTheFirstPage) {
     testpki::TempDir docs;
     const std::string sub = docs.path() + "/pasta";
@@ -513,11 +507,8 @@ TEST_F(CliStores, SignsWithALooselyTypedThumbprintInTheFooterOfTheFirstPage) {
     EXPECT_NEAR(rect->URY, 117.88, 0.01);
     EXPECT_NEAR(rect->LLY, 33.68, 0.01);
 
-    const std::string report = pdfsigReport(saved, root_);
-    EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
-    EXPECT_NE(report.find("Certificate is Trusted."), std::string::npos) << report;
-    EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
-    EXPECT_EQ(testpki::runTool({"qpdf", "--check", saved}).exitCode, 0);
+    // qpdf, pdfsig and openssl cms -verify all accept it.
+    EXPECT_EQ(validate::check(saved, "MARIA DA SILVA:12345678901").problems(), "");
 }
 
 TEST_F(CliStores, FailuresAfterTheSignerWasMade) {
