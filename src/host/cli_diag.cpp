@@ -32,15 +32,15 @@ constexpr const char* kRendererName = "renderizador do Windows";
 
 void writeStores(std::FILE* out, const CertListing& listing) {
     for (const storeDiag& d : listing.stores) {
-        std::string line = strprintf("Repositório %s: %lld certificado(s)", d.Store.c_str(),
-                                     static_cast<long long>(d.Enumerated));
+        std::string line = "Repositório " + d.Store + ": " + std::to_string(d.Enumerated) + " certificado(s)";
         if (!d.Error.empty()) line += " — ERRO: " + d.Error;
         cli::write(out, line + "\n");
     }
     for (const certInfo& c : listing.certificates) {
-        cli::write(out, strprintf("  - %s%s\n    emissor: %s | validade: %s | %s | %s\n    impressão digital: %s\n",
-                                  c.Subject.c_str(), c.IsICP ? " [ICP-Brasil]" : "", c.Issuer.c_str(),
-                                  c.NotAfter.c_str(), c.Store.c_str(), certStateWord(c), c.Thumbprint.c_str()));
+        // Joined rather than formatted, so that no byte of a name is lost.
+        cli::write(out, "  - " + c.Subject + (c.IsICP ? " [ICP-Brasil]" : "") + "\n    emissor: " + c.Issuer +
+                            " | validade: " + c.NotAfter + " | " + c.Store + " | " + certStateWord(c) +
+                            "\n    impressão digital: " + c.Thumbprint + "\n");
     }
 }
 
@@ -108,7 +108,7 @@ int diagnosePDF(std::FILE* out, const std::string& path) {
     const auto started = std::chrono::steady_clock::now();
     Result<Image> image = platformRenderPage(*pdf, 0, kPreviewWidth);
     if (!image) {
-        cli::write(out, strprintf("Prévia: ERRO no %s: %s\n", kRendererName, image.error().text().c_str()));
+        cli::write(out, std::string("Prévia: ERRO no ") + kRendererName + ": " + image.error().text() + "\n");
         cli::write(out, "        (a extensão mostrará uma página em branco; a assinatura continua funcionando)\n");
         return 1;
     }
