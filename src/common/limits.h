@@ -49,6 +49,11 @@ inline constexpr std::size_t kMaxDecodedStream = std::size_t{128} << 20;  // 128
 // object streams compress a few times; more is a pile of Flate bombs.
 inline constexpr std::size_t kDecodedPerInputByte = 16;
 inline constexpr std::size_t kDecodedPerDocumentFloor = std::size_t{256} << 20;  // 256 MiB
+// White-space and comments looked through between a stream's declared end
+// and "endstream" before the length counts as wrong; real files have a line
+// end there, and an unbounded look would let many streams rescan one huge
+// gap.
+inline constexpr std::size_t kMaxStreamEndGap = 4096;
 // Cross-reference entries read for one document across all its sections; a
 // 64 MiB file holds far fewer real objects.
 inline constexpr std::size_t kMaxXrefEntries = 10000000;

@@ -1,5 +1,7 @@
 #include "pdfcore/parser.h"
 
+#include <algorithm>
+
 #include "common/limits.h"
 #include "common/text.h"
 #include "pdfcore/number.h"
@@ -21,6 +23,17 @@ private:
 };
 
 }  // namespace
+
+std::size_t EndstreamIndex::findFrom(std::size_t pos) const {
+    if (!built_) {
+        for (std::size_t p = data_.find("endstream"); p != std::string_view::npos; p = data_.find("endstream", p + 9)) {
+            positions_.push_back(p);
+        }
+        built_ = true;
+    }
+    auto it = std::lower_bound(positions_.begin(), positions_.end(), pos);
+    return it == positions_.end() ? std::string_view::npos : *it;
+}
 
 Result<Object> Parser::parseObject() {
     DepthGuard guard(depth_);
@@ -258,14 +271,14 @@ Result<std::string_view> Parser::streamData(const Dict& dict) {
     // Trust the declared length only when "endstream" follows it.
     if (length >= 0 && static_cast<std::uint64_t>(length) <= data.size() - s) {
         const std::size_t end = s + static_cast<std::size_t>(length);
-        Lexer ahead(data, end);
+        Lexer ahead(data.substr(0, end + std::min(data.size() - end, limits::kMaxStreamEndGap + 9)), end);
         ahead.skipWS();
         if (ahead.hasPrefix("endstream")) {
             lex_.setPos(end);
             return data.substr(s, end - s);
         }
     }
-    const std::size_t e = data.find("endstream", s);
+    const std::size_t e = endstreams_ ? endstreams_->findFrom(s) : data.find("endstream", s);
     if (e == std::string_view::npos) return Error("stream sem endstream");
     std::size_t end = e;
     if (end > s && data[end - 1] == '\n') end--;

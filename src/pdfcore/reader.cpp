@@ -57,16 +57,27 @@ std::int64_t Reader::GenOf(std::int64_t num) const {
 
 Result<Object> Reader::GetObject(std::int64_t num) {
     if (auto it = cache_.find(num); it != cache_.end()) return it->second;
+    if (auto it = failed_.find(num); it != failed_.end()) return it->second;
     const XrefEntry* e = xref_.find(num);
     if (e == nullptr || e->typ == 0) return Object();
-    if (loading_.count(num) != 0) return Error("referência circular no PDF");
+    if (loading_.count(num) != 0) {
+        transientFailures_++;
+        return Error("referência circular no PDF");
+    }
     // Each level parses an object that another one is waiting for; real files
     // need very few.
-    if (loading_.size() >= limits::kMaxObjectLoadDepth) return Error("PDF com estrutura aninhada demais");
+    if (loading_.size() >= limits::kMaxObjectLoadDepth) {
+        transientFailures_++;
+        return Error("PDF com estrutura aninhada demais");
+    }
     const XrefEntry entry = *e;
+    const std::uint64_t transientBefore = transientFailures_;
     LoadingGuard guard(loading_, num);
     Result<Object> obj = parseObjectAt(num, entry);
-    if (!obj) return obj;
+    if (!obj) {
+        if (transientFailures_ == transientBefore) failed_.emplace(num, obj.error());
+        return obj;
+    }
     cache_.emplace(num, *obj);
     return obj;
 }
@@ -78,7 +89,7 @@ Result<Object> Reader::parseObjectAt(std::int64_t num, const XrefEntry& e) {
             return Error(strprintf("objeto %lld com posição inválida", n));
         }
         Parser p(Data, static_cast<std::size_t>(e.a),
-                 [this](std::int64_t lenNum, std::int64_t) { return resolveLength(lenNum); });
+                 [this](std::int64_t lenNum, std::int64_t) { return resolveLength(lenNum); }, &endstreams_);
         Result<Indirect> ind = p.parseIndirect();
         if (!ind) return Error(strprintf("objeto %lld ilegível: %s", n, ind.error().text().c_str()));
         if (ind->num != num) return Error(strprintf("objeto %lld não está onde a tabela xref indica", n));
@@ -145,14 +156,14 @@ Result<std::shared_ptr<const ObjStream>> Reader::loadObjStream(std::int64_t s) {
 
 Object Reader::Resolve(const Object& o) {
     Object cur = o;
-    for (int look = 0; look < limits::kMaxResolveLooks; look++) {
+    for (int look = 1;; look++) {
         const Ref* r = cur.ref();
         if (r == nullptr) return cur;
+        if (look == limits::kMaxResolveLooks) return Object();
         Result<Object> next = GetObject(r->Num);
         if (!next) return Object();
         cur = std::move(next).value();
     }
-    return Object();
 }
 
 DictPtr Reader::ResolveDict(const Object& o) {
@@ -179,7 +190,7 @@ Status Reader::loadChain() {
     std::int64_t offset = LastXrefOffset;
     for (bool first = true;; first = false) {
         if (offset <= 0 || offset >= size || !visited.insert(offset).second) break;
-        Result<XrefSection> sec = loadXrefSection(Data, offset, xref_, &decodeBudget_);
+        Result<XrefSection> sec = loadXrefSection(Data, offset, xref_, &decodeBudget_, &endstreams_);
         if (!sec) {
             // Only the newest section is required; a damaged older one just
             // ends the chain.
@@ -195,7 +206,7 @@ Status Reader::loadChain() {
             // its failure and its own chain do not.
             const IntResult stm = asInt(Get(sec->trailer, "XRefStm"));
             if (stm.ok && stm.value > 0 && stm.value < size && visited.insert(stm.value).second) {
-                (void)loadXrefSection(Data, stm.value, xref_, &decodeBudget_);
+                (void)loadXrefSection(Data, stm.value, xref_, &decodeBudget_, &endstreams_);
             }
         }
         const IntResult prev = asInt(Get(sec->trailer, "Prev"));

@@ -16,6 +16,7 @@
 #include "common/limits.h"
 #include "pdfcore/objects.h"
 #include "pdfcore/pages.h"
+#include "pdfcore/parser.h"
 #include "pdfcore/xref.h"
 
 namespace tavrin::pdf {
@@ -88,6 +89,7 @@ private:
     friend Result<std::unique_ptr<Reader>> Open(std::string_view data);
     explicit Reader(std::string_view data)
         : Data(data),
+          endstreams_(data),
           decodeBudget_(std::max(limits::kDecodedPerDocumentFloor, data.size() * limits::kDecodedPerInputByte)) {}
     // Reads the cross-reference chain from the last "startxref".
     Status loadChain();
@@ -99,6 +101,12 @@ private:
     std::unordered_map<std::int64_t, Object> cache_;
     std::unordered_map<std::int64_t, std::shared_ptr<const ObjStream>> objstms_;
     std::unordered_set<std::int64_t> loading_;
+    // Failures that do not depend on what else was being read at the time,
+    // so asking again would only repeat the same work with the same answer.
+    std::unordered_map<std::int64_t, Error> failed_;
+    // Counts failures that depend on the objects under way (cycles, depth).
+    std::uint64_t transientFailures_ = 0;
+    EndstreamIndex endstreams_;
     // Decoded bytes this reader may still produce for cross-reference and
     // object streams, which bounds the work a file of Flate bombs can cause.
     std::size_t decodeBudget_;

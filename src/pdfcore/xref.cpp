@@ -160,8 +160,8 @@ Result<XrefSection> loadXrefStream(Parser& p, XrefTable& table, std::size_t* dec
 }  // namespace
 
 Result<XrefSection> loadXrefSection(std::string_view data, std::int64_t offset, XrefTable& table,
-                                    std::size_t* decodeBudget) {
-    Parser p(data, static_cast<std::size_t>(offset));
+                                    std::size_t* decodeBudget, const EndstreamIndex* endstreams) {
+    Parser p(data, static_cast<std::size_t>(offset), {}, endstreams);
     p.lex().skipWS();
     if (p.lex().hasKeyword("xref")) return loadXrefTable(p, table);
     return loadXrefStream(p, table, decodeBudget);

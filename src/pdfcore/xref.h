@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "pdfcore/objects.h"
+#include "pdfcore/parser.h"
 
 namespace tavrin::pdf {
 
@@ -51,8 +52,10 @@ struct XrefSection {
 
 // Reads the section at offset of data and merges its entries into table.
 // Returns the section's trailer (for a stream, the stream's dictionary).
-// Decoding a cross-reference stream spends from decodeBudget when given.
+// Decoding a cross-reference stream spends from decodeBudget when given;
+// endstreams, when given, indexes data.
 Result<XrefSection> loadXrefSection(std::string_view data, std::int64_t offset, XrefTable& table,
-                                    std::size_t* decodeBudget = nullptr);
+                                    std::size_t* decodeBudget = nullptr,
+                                    const EndstreamIndex* endstreams = nullptr);
 
 }  // namespace tavrin::pdf

@@ -285,11 +285,31 @@ TEST(ParserTest, StreamData) {
         {"1 0 obj << /Length 3 >> stream\nabc", "error: stream sem endstream"},
         {"1 0 obj [1] stream\nabc\nendstream", "not a stream"},
     };
-    for (const Case& c : cases) EXPECT_EQ(rawOf(c.input), c.want) << c.input;
+    for (const Case& c : cases) {
+        EXPECT_EQ(rawOf(c.input), c.want) << c.input;
+        // The index of "endstream" positions gives the same answers.
+        const EndstreamIndex index(c.input);
+        Parser p(c.input, 0, {}, &index);
+        Result<Indirect> r = p.parseIndirect();
+        const std::string got = !r ? "error: " + r.error().text()
+                                   : r->obj.stream() ? std::string(r->obj.stream()->Raw) : "not a stream";
+        EXPECT_EQ(got, c.want) << c.input;
+    }
 
     // An indirect length is asked of the resolver.
     EXPECT_EQ(rawOf("1 0 obj << /Length 9 0 R >> stream\nabcdef\nendstream", true), "abcdef");
     EXPECT_EQ(rawOf("1 0 obj << /Length 9 0 R >> stream\nabc\nendstream", true), "abc");
+}
+
+TEST(ParserTest, StreamEndLooksThroughABoundedGap) {
+    // The declared length holds when "endstream" follows within 4096 bytes
+    // of white-space and comments; beyond that the data ends at the first
+    // "endstream", here one inside the data.
+    const auto doc = [](std::size_t gap) {
+        return "1 0 obj << /Length 12 >> stream\nab endstream\n" + std::string(gap, ' ') + "endstream";
+    };
+    EXPECT_EQ(rawOf(doc(4095)), "ab endstream");
+    EXPECT_EQ(rawOf(doc(5000)), "ab ");
 }
 
 TEST(ParserTest, StreamDataIsAViewAndPositionFollowsIt) {
