@@ -10,26 +10,13 @@
 #include "host/cli_output.h"
 #include "host/savefile.h"
 #include "host/signing.h"
+#include "host/release.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
 
 namespace tavrin {
 
 namespace {
-
-// Runs a signer's release action once, on whichever way the command ends.
-class ReleaseOnExit {
-public:
-    explicit ReleaseOnExit(std::function<void()> release) : release_(std::move(release)) {}
-    ~ReleaseOnExit() {
-        if (release_) release_();
-    }
-    ReleaseOnExit(const ReleaseOnExit&) = delete;
-    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
-
-private:
-    std::function<void()> release_;
-};
 
 // The certificate named by thumbprint (first match, state not examined),
 // or else the only one ready to sign. Writes the reason when there is none.
