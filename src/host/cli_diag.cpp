@@ -27,9 +27,6 @@ namespace tavrin {
 
 namespace {
 
-// The renderer as the diagnosis names it to the user.
-constexpr const char* kRendererName = "renderizador do Windows";
-
 void writeStores(std::FILE* out, const CertListing& listing) {
     for (const storeDiag& d : listing.stores) {
         std::string line = "Repositório " + d.Store + ": " + std::to_string(d.Enumerated) + " certificado(s)";
@@ -108,7 +105,7 @@ int diagnosePDF(std::FILE* out, const std::string& path) {
     const auto started = std::chrono::steady_clock::now();
     Result<Image> image = platformRenderPage(*pdf, 0, kPreviewWidth);
     if (!image) {
-        cli::write(out, std::string("Prévia: ERRO no ") + kRendererName + ": " + image.error().text() + "\n");
+        cli::write(out, std::string("Prévia: ERRO no ") + platformRendererName() + ": " + image.error().text() + "\n");
         cli::write(out, "        (a extensão mostrará uma página em branco; a assinatura continua funcionando)\n");
         return 1;
     }

@@ -8,9 +8,9 @@
 #include "host/certparse.h"
 #include "host/cli.h"
 #include "host/cli_output.h"
+#include "host/release.h"
 #include "host/savefile.h"
 #include "host/signing.h"
-#include "host/release.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
 

@@ -14,6 +14,10 @@ namespace tavrin {
 // the log and the diagnosis; it never ends the program.
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width);
 
+// How the diagnosis names the page renderer ("renderizador do Windows" on
+// Windows).
+const char* platformRendererName();
+
 // Tests put a renderer of their own in place of the system's (nullptr gives
 // the system's back). Affects every caller of platformRenderPage.
 using RenderPageFn = Result<Image> (*)(std::string_view pdf, int pageIndex, int width);

@@ -251,7 +251,7 @@ TEST_F(NoCertificates, RendererFailureEndsTheDiagnosisWithoutAPlaceholder) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, expectedLists() +
                          "\nPDF: 1 página(s); primeira página com 595 × 842 pontos, rotação 0\n"
-                         "Prévia: ERRO no renderizador do Windows: página 1 fora do intervalo (o renderizador "
+                         "Prévia: ERRO no renderizador do sistema: página 1 fora do intervalo (o renderizador "
                          "enxerga 0)\n"
                          "        (a extensão mostrará uma página em branco; a assinatura continua funcionando)\n");
     EXPECT_FALSE(fileExists(cli.previewPath()));

@@ -413,4 +413,6 @@ void setRenderChildHookForTesting(RenderChildHook hook) { childHook = hook; }
 
 void setRenderTimeoutForTesting(std::chrono::milliseconds timeout) { timeoutOverride = timeout; }
 
+const char* platformRendererName() { return "renderizador do sistema"; }
+
 }  // namespace tavrin
