@@ -1,0 +1,188 @@
+// The saved file: safe names from what the user called the document, names
+// that never replace a file, and nothing half-written left behind.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "host/savefile.h"
+#include "support/process.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Sets the process's file-creation mask for one test.
+class MaskFor {
+public:
+    explicit MaskFor(mode_t mask) : old_(umask(mask)) {}
+    ~MaskFor() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(SanitizeFileName, NamesAsUsersGiveThem) {
+    const std::string twoHundred(200, 'a');
+    std::string accented;
+    for (int i = 0; i < 130; i++) accented += "é";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"C:\\pasta\\Contrato.PDF", "Contrato"},
+        {"/home/maria/Documentos/Relatório final.pdf", "Relatório final"},
+        {"C:\\a/b\\c.pdf", "c"},
+        {"pasta\\", "documento"},
+        {"", "documento"},
+        {".pdf", "documento"},
+        {".PdF", "documento"},
+        {"pdf", "pdf"},
+        {" . .. ", "documento"},
+        {"  . nome . .pdf", "nome"},
+        {"nome.pdf.pdf", "nome.pdf"},
+        {"nome.pdf ", "nome.pdf"},
+        {"a?b\tc.pdf", "a_b_c"},
+        {"x<y>z:\"q|w*e.pdf", "x_y_z__q_w_e"},
+        {std::string("a\x01\x1f\x7f", 4) + "b", std::string("a__\x7f", 4) + "b"},
+        {"nota\xff\xfe.pdf", "nota\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"NUL.pdf", "_NUL"},
+        {"nul", "_nul"},
+        {"Com1.PDF", "_Com1"},
+        {"lpt3", "_lpt3"},
+        {"COM9.pdf", "COM9"},
+        {"LPT4", "LPT4"},
+        {"CON.txt.pdf", "CON.txt"},
+        {"AUX ", "_AUX"},
+        {"NUL1", "NUL1"},
+        {twoHundred + ".pdf", std::string(120, 'a')},
+        {std::string(119, 'b') + " .x", std::string(119, 'b')},
+        {accented, [] {
+             std::string s;
+             for (int i = 0; i < 120; i++) s += "é";
+             return s;
+         }()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sanitizeFileName(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(SaveSigned, CountersFillTheFirstFreeName) {
+    const MaskFor mask(022);
+    test::TempDir dir;
+    const std::string folder = dir.path() + "/Downloads/TavrinSign";
+    std::vector<std::string> saved;
+    for (int i = 0; i < 3; i++) {
+        Result<SavedFile> f = saveSigned(folder, "C:\\pasta\\Contrato.pdf", "pdf " + std::to_string(i));
+        ASSERT_TRUE(f.ok()) << f.error().text();
+        EXPECT_EQ(f->folder, folder);
+        EXPECT_EQ(f->path, f->folder + "/" + f->name);
+        EXPECT_EQ(test::readFile(f->path), "pdf " + std::to_string(i));
+        EXPECT_EQ(modeOf(f->path), 0644u);
+        saved.push_back(f->name);
+    }
+    EXPECT_EQ(saved, (std::vector<std::string>{"Contrato_assinado.pdf", "Contrato_assinado (2).pdf",
+                                               "Contrato_assinado (3).pdf"}));
+    EXPECT_EQ(modeOf(dir.path() + "/Downloads"), 0755u);
+    EXPECT_EQ(modeOf(folder), 0755u);
+
+    // A gap is filled before the counter goes on.
+    fs::remove(folder + "/Contrato_assinado (2).pdf");
+    Result<SavedFile> gap = saveSigned(folder + "/", "Contrato", "x");
+    ASSERT_TRUE(gap.ok());
+    EXPECT_EQ(gap->name, "Contrato_assinado (2).pdf");
+    EXPECT_EQ(gap->path, folder + "/Contrato_assinado (2).pdf");
+
+    // No name at all.
+    Result<SavedFile> unnamed = saveSigned(folder, "", "x");
+    ASSERT_TRUE(unnamed.ok());
+    EXPECT_EQ(unnamed->name, "documento_assinado.pdf");
+    // Existing files are never changed.
+    EXPECT_EQ(test::readFile(folder + "/Contrato_assinado.pdf"), "pdf 0");
+}
+
+TEST(SaveSigned, AllNamesTakenIsAFailure) {
+    test::TempDir dir;
+    test::writeFile(dir.file("doc_assinado.pdf"), "1");
+    for (int i = 2; i <= 999; i++) test::writeFile(dir.file("doc_assinado (" + std::to_string(i) + ").pdf"), "n");
+    Result<SavedFile> f = saveSigned(dir.path(), "doc.pdf", "novo");
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().text(), "há arquivos demais com o mesmo nome na pasta de saída");
+    EXPECT_EQ(listing(dir.path()).size(), 999u);
+}
+
+TEST(SaveSigned, FolderThatCannotBeMadeLeavesNothing) {
+    test::TempDir dir;
+    test::writeFile(dir.file("arquivo"), "not a folder");
+    for (const std::string& folder : {dir.file("arquivo"), dir.file("arquivo/TavrinSign"), dir.file("arquivo/a/b")}) {
+        Result<SavedFile> f = saveSigned(folder, "doc.pdf", "bytes");
+        ASSERT_FALSE(f.ok()) << folder;
+        EXPECT_NE(f.error().text().find("Not a directory"), std::string::npos) << f.error().text();
+    }
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"arquivo"});
+    EXPECT_EQ(test::readFile(dir.file("arquivo")), "not a folder");
+}
+
+TEST(SaveSigned, FileThatCannotBeWrittenWholeIsRemoved) {
+    test::TempDir dir;
+    // A file-size limit makes the write stop part way; run it in a child so
+    // the limit stays there.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Result<SavedFile> f = saveSigned(dir.path(), "grande.pdf", std::string(100000, 'x'));
+        if (f.ok()) _exit(1);
+        if (f.error().text().find("File too large") == std::string::npos) _exit(2);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(listing(dir.path()).empty());
+}
+
+TEST(SaveSigned, SimultaneousSavesTakeDifferentNames) {
+    test::TempDir dir;
+    constexpr int kWriters = 8;
+    std::vector<std::string> names(kWriters);
+    std::vector<std::thread> writers;
+    const std::string body(1 << 20, 'z');
+    for (int i = 0; i < kWriters; i++) {
+        writers.emplace_back([&, i] {
+            Result<SavedFile> f = saveSigned(dir.path(), "mesmo.pdf", body + std::to_string(i));
+            if (f.ok()) names[i] = f->name;
+        });
+    }
+    for (auto& t : writers) t.join();
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
+    EXPECT_EQ(distinct.count(""), 0u);
+    for (int i = 0; i < kWriters; i++) EXPECT_EQ(test::readFile(dir.file(names[i])), body + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace tavrin
