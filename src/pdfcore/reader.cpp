@@ -2,8 +2,8 @@
 
 #include <exception>
 #include <new>
+#include <limits>
 #include <set>
-#include <typeinfo>
 
 #include "common/limits.h"
 #include "common/text.h"
@@ -45,9 +45,14 @@ private:
 bool Reader::IsEncrypted() const { return Has(Trailer, "Encrypt"); }
 
 std::int64_t Reader::NextObjNum() const {
-    const std::int64_t n = xref_.maxObj() + 1;
+    // A damaged cross-reference can name numbers up to the int64 limit; keep
+    // room for the few objects an update adds, so that numbering them cannot
+    // overflow.
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max() - 1024;
+    const std::int64_t n = std::min(xref_.maxObj(), kHighest - 1) + 1;
     const IntResult size = asInt(Get(Trailer, "Size"));
-    return size.ok && size.value > n ? size.value : n;
+    if (size.ok && size.value > n) return std::min(size.value, kHighest);
+    return n;
 }
 
 std::int64_t Reader::GenOf(std::int64_t num) const {

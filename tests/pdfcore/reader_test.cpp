@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "pdf_builder.h"
 #include "pdfcore/reader.h"
 
@@ -380,6 +382,16 @@ TEST(ReaderTest, NextObjNumAndGenOf) {
     r = mustOpen(d);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->NextObjNum(), 20);
+
+    // Numbers at the end of the int64 range leave room to number an update.
+    PdfBuilder huge = base();
+    const std::size_t off = huge.data.size();
+    huge.data += "xref\n0 1\n0000000000 65535 f \n9223372036854775807 1\n0000000009 00000 n \ntrailer << /Root 1 0 R "
+                 "/Size 9223372036854775807 >>\nstartxref\n" +
+                 std::to_string(off) + "\n%%EOF\n";
+    r = mustOpen(huge.data);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->NextObjNum(), std::numeric_limits<std::int64_t>::max() - 1024);
 }
 
 TEST(ReaderTest, EncryptedDocumentsOpen) {
