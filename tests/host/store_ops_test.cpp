@@ -94,6 +94,31 @@ TEST_F(StoreOperations, SignsWithATokenCertificateChosenByThumbprint) {
     EXPECT_EQ(answers[1].rfind(R"({"error":"O certificado selecionado não está mais)", 0), 0u) << answers[1];
 }
 
+TEST_F(StoreOperations, EcdsaKeysSignAndPinFailuresReachTheUser) {
+    const auto& pki = validate::signers();
+    SoftHsmToken token{"Token de Teste", "1234"};
+    token.add(TokenEntry{&pki.ec, "02"});
+    const std::string request = R"({"operation":"sign_pdf_windows","pdf_base64":")" + pdfBase64() +
+                                R"(","pdf_name":"ec.pdf","store":"LocalMachine","thumbprint":")" +
+                                thumbprint(pki.ec.der) + R"("})";
+
+    pinentry_.answerPin("1234");
+    std::string answer = ask({request}).at(0);
+    const std::string saved = work_.file("Downloads") + "/TavrinSign/ec_assinado.pdf";
+    EXPECT_NE(answer.find(R"("output_path":")" + saved + "\""), std::string::npos) << answer;
+    EXPECT_EQ(validate::check(saved, validate::kECSignerCN).problems(), "");
+
+    pinentry_.answerPin("9999");
+    answer = ask({request}).at(0);
+    EXPECT_NE(answer.find("PIN incorreto"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(R"("ok":true)"), std::string::npos) << answer;
+
+    pinentry_.cancel();
+    answer = ask({request}).at(0);
+    EXPECT_NE(answer.find("operação cancelada pelo usuário"), std::string::npos) << answer;
+    EXPECT_FALSE(std::filesystem::exists(work_.file("Downloads") + "/TavrinSign/ec_assinado (2).pdf"));
+}
+
 TEST_F(StoreOperations, ChecksComeInOrder) {
     const std::string pdf = pdfBase64();
     const std::vector<std::string> answers = ask({
