@@ -112,6 +112,15 @@ bool macMatches(PKCS12* p12, const std::string& password) {
     return password.empty() && PKCS12_verify_mac(p12, nullptr, 0);
 }
 
+// The leaf's chain from pool, leaf first, as parsed certificates.
+std::vector<ParsedCert> parsedChain(const std::string& leafDER, const std::vector<std::string>& pool) {
+    std::vector<ParsedCert> chain;
+    for (const std::string& der : issuers::buildChainDER(leafDER, pool)) {
+        if (Result<ParsedCert> c = parseCert(der)) chain.push_back(std::move(*c));
+    }
+    return chain;
+}
+
 }  // namespace
 
 Result<SignerHandle> platformPFXSigner(std::string_view pfx, const std::string& password) {
@@ -149,13 +158,14 @@ Result<SignerHandle> platformPFXSigner(std::string_view pfx, const std::string& 
     Result<ParsedCert> leaf = parseCert(leafDER);
     if (!leaf) return Error("Não foi possível interpretar o certificado do PFX: " + leaf.error().text());
 
-    // The chain from the file's own certificates, then the system's CAs.
+    // The chain from the file's own certificates; the system's CAs are read
+    // (a tenth of a second) only when those stop short of a root.
     std::vector<std::string> pool;
     for (int i = 0; others && i < sk_X509_num(others.get()); i++) pool.push_back(toDER(sk_X509_value(others.get(), i)));
-    for (std::string& der : issuers::readPemBundle(issuers::kSystemBundle)) pool.push_back(std::move(der));
-    std::vector<ParsedCert> chain;
-    for (const std::string& der : issuers::buildChainDER(leafDER, pool)) {
-        if (Result<ParsedCert> c = parseCert(der)) chain.push_back(std::move(*c));
+    std::vector<ParsedCert> chain = parsedChain(leafDER, pool);
+    if (chain.empty() || chain.back().rawSubject != chain.back().rawIssuer) {
+        for (std::string& der : issuers::readPemBundle(issuers::kSystemBundle)) pool.push_back(std::move(der));
+        chain = parsedChain(leafDER, pool);
     }
     chain = trimChain(chain, *leaf);
 
