@@ -14,6 +14,9 @@ packages=(
   valgrind
   # the Debian package (CPack) and the real-browser test
   dpkg-dev file chromium
+  # benchmark only (bench/sign_bench.sh): a peer signer, and the real
+  # 36-page PDF the 7,200-page input is made of
+  libpodofo-utils libtasn1-doc
 )
 
 missing=()
