@@ -14,8 +14,9 @@
 #include "support/process.h"
 #include "support/validators.h"
 
-// The outside tools take minutes per corpus under the sanitizers; there the
-// corpus is only signed.
+// The outside tools take a few minutes over the corpus and would judge the
+// same bytes in both builds: under the sanitizers the corpus is only signed,
+// which is what the sanitizers watch.
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVRIN_SANITIZED 1
 #elif defined(__has_feature)
