@@ -3,6 +3,7 @@
 // the checks, and the output folder's failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -225,6 +226,42 @@ TEST_F(SignA1Binary, OutputFolderFailures) {
     answers = run({req});
     EXPECT_EQ(answers, std::vector<std::string>{success(home() + "/Baixados/TavrinSign", "a_assinado.pdf")});
     EXPECT_FALSE(fs::exists(home() + "/Downloads"));
+}
+
+TEST_F(SignA1Binary, FoldersWithoutWritePermissionLeaveNothingBehind) {
+    const auto& pki = validate::signers();
+    const Req req{b64(signtest::document(Layout::Classic)), b64(pki.rsaPFX), validate::kPFXPassword, "a.pdf",
+                  std::nullopt};
+    // The host runs as an ordinary user: as root, it drops to "nobody" and
+    // the folders stay root's; otherwise the folders lose their write bit.
+    const bool root = geteuid() == 0;
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir.path(), readOnly | fs::perms::owner_write);
+    fs::create_directories(dir.file("data"));
+    fs::permissions(dir.file("data"), fs::perms::all);
+    fs::permissions(home(), readOnly | fs::perms::owner_write);
+
+    for (const std::string& blocked : {home() + "/Downloads", outputFolder()}) {
+        SCOPED_TRACE(blocked);
+        fs::create_directories(blocked);
+        fs::permissions(blocked, readOnly);
+        test::ProcessOptions o;
+        o.env = {{"HOME", home()}, {"XDG_CONFIG_HOME", dir.file("config")}, {"LOCALAPPDATA", dir.file("data")}};
+        o.input = test::frame(requestText(req));
+        std::string program = TAVRIN_HOST_BINARY;
+        if (root) {
+            o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+            program = "/usr/bin/setpriv";
+        }
+        const test::ProcessResult p = test::runProcess(program, o);
+        const std::vector<std::string> answers = test::splitFrames(p.out);
+        ASSERT_EQ(answers.size(), 1u) << p.err;
+        EXPECT_TRUE(answers[0].starts_with("{\"error\":\"Não foi possível salvar o PDF assinado: ")) << answers[0];
+        EXPECT_NE(answers[0].find("Permission denied"), std::string::npos) << answers[0];
+        EXPECT_TRUE(fs::is_empty(blocked));
+        fs::permissions(blocked, fs::perms::owner_all);
+    }
 }
 
 }  // namespace
