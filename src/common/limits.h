@@ -13,6 +13,8 @@ inline constexpr std::uint32_t kMaxInboundFrame = 0x6000000;  // 96 MiB
 inline constexpr std::size_t kMaxResponse = 0x100000;
 // Largest PDF the host accepts, decoded.
 inline constexpr std::size_t kMaxPDF = 0x4000000;  // 64 MiB
+// Nesting of arrays and objects in a message: deeper is no request of ours.
+inline constexpr int kMaxJsonDepth = 10000;
 // Largest PFX/P12 file, decoded; real ones are a few KB.
 inline constexpr std::size_t kMaxPFX = 0x500000;  // 5,242,880 bytes
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/limits.h"
 #include "common/text.h"
 
 namespace tavrin {
@@ -25,9 +26,6 @@ void wipe(std::string& secret) {
 request::~request() { wipe(Password); }
 
 namespace {
-
-// Deepest nesting of arrays and objects accepted in a message.
-constexpr int kMaxJsonDepth = 10000;
 
 // A bounds-checked cursor over the message text.
 class JsonReader {
@@ -123,7 +121,7 @@ public:
         while (true) {
             const char c = peek();
             if (c == '{' || c == '[') {
-                if (open.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return false;
+                if (open.size() >= static_cast<std::size_t>(limits::kMaxJsonDepth)) return false;
                 pos_++;
                 open.push_back(c);
                 if (c == '{') {
