@@ -13,6 +13,7 @@
 #include "pdfcore/pages.h"
 #include "support/process.h"
 #include "support/validators.h"
+#include "support/corpus.h"
 
 // The outside tools take a few minutes over the corpus and would judge the
 // same bytes in both builds: under the sanitizers the corpus is only signed,
@@ -33,18 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpusFiles() {
-    std::vector<fs::path> files;
-    for (const char* sub : {"qpdf", "signing"}) {
-        const fs::path dir = fs::path(TAVRIN_CORPUS_DIR) / sub;
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            if (e.is_regular_file()) files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using test::corpusFiles;
 
 // qpdf's verdict ranked: clean, warnings, errors.
 int severity(int qpdfExit) { return qpdfExit == 0 ? 0 : qpdfExit == 3 ? 1 : 2; }

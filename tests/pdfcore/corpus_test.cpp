@@ -13,6 +13,7 @@
 
 #include "pdfcore/pages.h"
 #include "pdfcore/reader.h"
+#include "support/corpus.h"
 
 namespace tavrin::pdf {
 namespace {
@@ -26,16 +27,7 @@ std::ostream& operator<<(std::ostream& os, const Ref& r) { return os << r.Num <<
 
 namespace {
 
-std::vector<fs::path> corpusFiles() {
-    std::vector<fs::path> files;
-    const fs::path dir(TAVRIN_CORPUS_DIR);
-    if (!fs::is_directory(dir)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file() && e.path().filename() != "README.md") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using test::corpusFiles;
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

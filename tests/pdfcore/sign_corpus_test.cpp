@@ -9,24 +9,14 @@
 #include "pdfcore/sign.h"
 #include "pdfcore/sign_checks.h"
 #include "support/process.h"
+#include "support/corpus.h"
 
 namespace tavrin::pdf {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpusFiles() {
-    std::vector<fs::path> files;
-    for (const char* sub : {"qpdf", "signing"}) {
-        const fs::path dir = fs::path(TAVRIN_CORPUS_DIR) / sub;
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            if (e.is_regular_file()) files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using test::corpusFiles;
 
 // The outer texts a refused document may get.
 bool isOwnRefusal(const std::string& text) {
