@@ -115,11 +115,15 @@ Result<Prepared> prepare(std::string_view pdf, const PrepareOptions& opts) {
     if (!field) return field.error();
     objs.push_back(outObj{n, 0, signatureBody(reserve, when, opts), 0});
 
-    // One buffer for the whole file: the copy of the input, the placeholder
-    // and the rest of the update fit without growing it.
+    // One buffer for the whole file: the copy of the input and the update's
+    // objects (the placeholder among them), headers and cross-reference
+    // section fit without growing it; a grown buffer would copy the whole
+    // document again into one twice its size.
+    std::size_t updateSize = 8192;
+    for (const outObj& o : objs) updateSize += o.body.size() + 64;
     Prepared p;
     std::string& file = p.Data;
-    file.reserve(pdf.size() + 2 * static_cast<std::size_t>(reserve) + 8192);
+    file.reserve(pdf.size() + updateSize);
     file.append(pdf);
     if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') file += '\n';
 
