@@ -10,7 +10,9 @@
 #include "host/base64.h"
 #include "host/json.h"
 #include "host/sign_docs.h"
+#include "pdfcore/objects.h"
 #include "pdfcore/sign.h"
+#include "pdfcore/wintext.h"
 #include "support/frames.h"
 #include "support/process.h"
 #include "support/validators.h"
@@ -96,47 +98,81 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(SignA1Binary, SignsSavesAndAnswersWithTheSavedPath) {
+// The stamp draws each line as a hexadecimal WinAnsi string.
+std::string drawn(const std::string& utf8Line) {
+    std::string hex;
+    pdf::writeHexString(hex, pdf::toWinAnsi(utf8Line));
+    return hex;
+}
+
+TEST_F(SignA1Binary, EveryKeyPlacementAndLayoutSignsValidFilesUnderSafeNames) {
     const auto& pki = validate::signers();
-    const mode_t oldMask = umask(022);
-    const std::string rsa = b64(pki.rsaPFX), ec = b64(pki.ecPFX);
-    const std::string classic = b64(signtest::document(Layout::Classic));
-    const std::vector<Req> reqs = {
-        {classic, rsa, validate::kPFXPassword, "C:\\pasta\\Contrato.PDF", signtest::stampPlacement()},
-        {classic, rsa, validate::kPFXPassword, "Contrato.pdf", pdf::Placement{0, 0.05, 0.05, 0.3, 0.08}},
-        {b64(signtest::document(Layout::Hybrid)), ec, validate::kPFXPassword, std::nullopt, std::nullopt},
-        {b64(signtest::document(Layout::XrefStream)), ec, validate::kPFXPassword, "/tmp/Contrato.pdf",
-         signtest::stampPlacement()},
+    struct Signed {
+        Req req;
+        std::string savedAs;
+        const char* cn;
+        bool visible;
+        Layout layout;
     };
+    std::vector<Signed> cases;
+    // RSA and ECDSA, visible and invisible, over the three cross-reference
+    // layouts; the first four also walk through the naming rules.
+    const char* names[] = {"C:\\pasta\\Contrato.PDF", "Contrato.pdf", "/tmp/Contrato.pdf", nullptr};
+    const char* savedNames[] = {"Contrato_assinado.pdf", "Contrato_assinado (2).pdf", "Contrato_assinado (3).pdf",
+                                "documento_assinado.pdf"};
+    for (const bool ec : {false, true}) {
+        for (const Layout layout : signtest::kLayouts) {
+            for (const bool visible : {true, false}) {
+                const std::size_t i = cases.size();
+                const std::string own = strprintf("%s %s %s", ec ? "ec" : "rsa", signtest::layoutName(layout),
+                                                  visible ? "visible" : "invisible");
+                Signed c{{b64(signtest::document(layout)), b64(ec ? pki.ecPFX : pki.rsaPFX), validate::kPFXPassword,
+                          std::nullopt, std::nullopt},
+                         i < 4 ? savedNames[i] : own + "_assinado.pdf",
+                         ec ? validate::kECSignerCN : validate::kRSASignerCN,
+                         visible,
+                         layout};
+                if (i >= 4) c.req.name = own + ".pdf";
+                else if (names[i]) c.req.name = names[i];
+                if (visible) c.req.placement = signtest::stampPlacement();
+                cases.push_back(std::move(c));
+            }
+        }
+    }
+    std::vector<Req> reqs;
+    for (const Signed& c : cases) reqs.push_back(c.req);
+    const mode_t oldMask = umask(022);
     const std::vector<std::string> answers = run(reqs);
     umask(oldMask);
 
     const std::string folder = outputFolder();
-    const std::vector<std::pair<std::string, const char*>> saved = {
-        {"Contrato_assinado.pdf", validate::kRSASignerCN},
-        {"Contrato_assinado (2).pdf", validate::kRSASignerCN},
-        {"documento_assinado.pdf", validate::kECSignerCN},
-        {"Contrato_assinado (3).pdf", validate::kECSignerCN},
-    };
-    ASSERT_EQ(answers.size(), saved.size());
+    ASSERT_EQ(answers.size(), cases.size());
     std::vector<std::pair<std::string, std::string>> files;
-    for (std::size_t i = 0; i < saved.size(); i++) {
-        EXPECT_EQ(answers[i], success(folder, saved[i].first));
-        EXPECT_EQ(modeOf(folder + "/" + saved[i].first), 0644u);
-        files.emplace_back(folder + "/" + saved[i].first, saved[i].second);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const Signed& c = cases[i];
+        SCOPED_TRACE(c.savedAs);
+        // "output_path" is "output_directory" and "file_name" joined.
+        EXPECT_EQ(answers[i], success(folder, c.savedAs));
+        const std::string path = folder + "/" + c.savedAs;
+        EXPECT_EQ(modeOf(path), 0644u);
+        // The saved file is the document as sent with the update after it.
+        const std::string bytes = test::readFile(path);
+        EXPECT_TRUE(bytes.starts_with(signtest::document(c.layout)));
+        for (const std::string line : {"ASSINADO DIGITALMENTE", "Emitido por: AC Raiz de Teste",
+                                       "Assinatura digital · Tavrin Sign"}) {
+            EXPECT_EQ(bytes.find(drawn(line)) != std::string::npos, c.visible) << line;
+        }
+        files.emplace_back(path, c.cn);
     }
     EXPECT_EQ(modeOf(folder), 0755u);
     EXPECT_EQ(modeOf(home() + "/Downloads"), 0755u);
     for (const validate::Verdict& v : validate::checkAll(files)) EXPECT_EQ(v.problems(), "") << v.path;
 
-    // The saved file is the document as sent with the update after it.
-    EXPECT_TRUE(test::readFile(files[0].first).starts_with(signtest::document(Layout::Classic)));
-
     const std::string log = logText();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(cases.size())) << log;
     EXPECT_NE(log.find("sign_pdf_a1: ok em"), std::string::npos) << log;
     EXPECT_EQ(log.find(validate::kPFXPassword), std::string::npos);
-    EXPECT_EQ(log.find(rsa.substr(0, 40)), std::string::npos);
+    EXPECT_EQ(log.find(reqs[0].pfx->substr(0, 40)), std::string::npos);
 }
 
 TEST_F(SignA1Binary, ChecksComeInOrderAndFailuresWriteNothing) {
@@ -235,6 +271,13 @@ TEST_F(SignA1Binary, FoldersWithoutWritePermissionLeaveNothingBehind) {
     // The host runs as an ordinary user: as root, it drops to "nobody" and
     // the folders stay root's; otherwise the folders lose their write bit.
     const bool root = geteuid() == 0;
+    if (root) {
+        test::ProcessOptions probe;
+        probe.args = {"--reuid=65534", "--regid=65534", "--clear-groups", TAVRIN_HOST_BINARY, "--version"};
+        if (test::runProcess("/usr/bin/setpriv", probe).exitCode != 0) {
+            GTEST_SKIP() << "the host binary cannot run as user nobody here";
+        }
+    }
     const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(dir.path(), readOnly | fs::perms::owner_write);

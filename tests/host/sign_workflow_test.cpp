@@ -1,5 +1,5 @@
-// signPDF in process: the files it makes judged by qpdf, pdfsig and openssl;
-// its validity and key checks in order; the stamp's lines.
+// signPDF in process: signing a signed file again, judged by qpdf, pdfsig
+// and openssl; the validity and key checks in order; the stamp's lines.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -45,41 +45,6 @@ std::string drawn(const std::string& utf8Line) {
     std::string hex;
     pdf::writeHexString(hex, pdf::toWinAnsi(utf8Line));
     return hex;
-}
-
-TEST(SignWorkflow, KeysPlacementsAndLayoutsPassIndependentValidators) {
-    const auto& pki = validate::signers();
-    test::TempDir dir;
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const bool ec : {false, true}) {
-        SignerHandle signer = signtest::pfxSigner(ec ? pki.ecPFX : pki.rsaPFX, validate::kPFXPassword);
-        for (const Layout layout : signtest::kLayouts) {
-            for (const bool visible : {true, false}) {
-                const std::string name = strprintf("%s-%s-%s.pdf", ec ? "ec" : "rsa", signtest::layoutName(layout),
-                                                   visible ? "visible" : "invisible");
-                SCOPED_TRACE(name);
-                const std::string in = signtest::document(layout);
-                const auto when = signtest::nowSeconds();
-                std::optional<pdf::Placement> placement;
-                if (visible) placement = signtest::stampPlacement();
-                Result<std::string> out = signPDF(in, placement, *signer.signer, when);
-                ASSERT_TRUE(out.ok()) << out.error().text();
-                EXPECT_TRUE(out->starts_with(in));
-                if (visible) {
-                    for (const std::string& line :
-                         {std::string("ASSINADO DIGITALMENTE"), std::string(ec ? validate::kECSignerCN : validate::kRSASignerCN),
-                          std::string("Emitido por: AC Raiz de Teste"), stampDateLine(when),
-                          std::string("Assinatura digital · Tavrin Sign")}) {
-                        EXPECT_NE(out->find(drawn(line)), std::string::npos) << line;
-                    }
-                }
-                test::writeFile(dir.file(name), *out);
-                files.emplace_back(dir.file(name), ec ? validate::kECSignerCN : validate::kRSASignerCN);
-            }
-        }
-        signer.release();
-    }
-    for (const validate::Verdict& v : validate::checkAll(files)) EXPECT_EQ(v.problems(), "") << v.path;
 }
 
 TEST(SignWorkflow, SigningASignedFileKeepsEarlierSignaturesValid) {
@@ -264,10 +229,12 @@ TEST(SignWorkflow, StampNamesTheIssuerAndTheICPBrasilMark) {
     };
     for (const Case& c : cases) {
         SignerHandle signer = signtest::pfxSigner(testpki::makePFX(*c.cert, {*c.issuer}, "p"), "p");
-        auto out = signPDF(signtest::document(Layout::Classic), signtest::stampPlacement(), *signer.signer,
-                           signtest::nowSeconds());
+        const SigningTime when = signtest::nowSeconds();
+        auto out = signPDF(signtest::document(Layout::Classic), signtest::stampPlacement(), *signer.signer, when);
         ASSERT_TRUE(out.ok()) << out.error().text();
         for (const std::string& line : c.lines) EXPECT_NE(out->find(drawn(line)), std::string::npos) << line;
+        EXPECT_NE(out->find(drawn("ASSINADO DIGITALMENTE")), std::string::npos);
+        EXPECT_NE(out->find(drawn(stampDateLine(when))), std::string::npos) << stampDateLine(when);
         signer.release();
     }
 }
