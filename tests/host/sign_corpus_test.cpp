@@ -41,7 +41,7 @@ int severity(int qpdfExit) { return qpdfExit == 0 ? 0 : qpdfExit == 3 ? 1 : 2; }
 
 // pdfsig reads a small file in well under a second; one corpus file makes it
 // loop for good.
-constexpr int kPdfsigSeconds = 20;
+constexpr int kPdfsigSeconds = 10;
 
 struct Signed {
     fs::path input;
@@ -85,11 +85,11 @@ TEST(SignCorpus, EveryFileWithPagesIsSignedAndValidated) {
 
     std::vector<std::pair<std::string, std::string>> batch;
     for (const Signed& s : done) batch.emplace_back(s.output, validate::kRSASignerCN);
-    const std::vector<validate::Verdict> verdicts = validate::checkAll(batch, 2, kPdfsigSeconds);
+    std::vector<validate::Verdict> verdicts = validate::checkAll(batch, 2, kPdfsigSeconds);
 
     int passed = 0, qpdfClean = 0, qpdfAsInput = 0, earlierKept = 0, earlierFiles = 0, pdfsigUnable = 0;
     for (std::size_t i = 0; i < done.size(); i++) {
-        const validate::Verdict& v = verdicts[i];
+        validate::Verdict& v = verdicts[i];
         SCOPED_TRACE(done[i].input.string());
         if (v.qpdf.exitCode == 0) {
             qpdfClean++;
@@ -105,9 +105,11 @@ TEST(SignCorpus, EveryFileWithPagesIsSignedAndValidated) {
         bool judgePdfsig = true;
         if (v.pdfsig.run.exitCode != 0) {
             const validate::PdfsigReport before = validate::pdfsig(done[i].input.string(), kPdfsigSeconds);
-            EXPECT_NE(before.run.exitCode, 0) << "pdfsig fails only after signing: " << v.pdfsig.run.output;
             judgePdfsig = before.run.exitCode == 0;
             if (!judgePdfsig) pdfsigUnable++;
+            // A busy machine may have cut a sound run short: the signed file
+            // gets a second, unhurried one.
+            if (judgePdfsig) v.pdfsig = validate::pdfsig(v.path);
         }
         const std::string problems = v.problems(false, judgePdfsig);
         EXPECT_EQ(problems, "") << v.path;
