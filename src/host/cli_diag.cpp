@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "common/text.h"
 #include "host/base64.h"
@@ -109,7 +110,9 @@ int diagnosePDF(std::FILE* out, const std::string& path) {
         cli::write(out, "        (a extensão mostrará uma página em branco; a assinatura continua funcionando)\n");
         return 1;
     }
-    Result<std::string> encoded = encodePreview(*image);
+    const int width = image->width;
+    const int height = image->height;
+    Result<std::string> encoded = encodePreview(std::move(image).value());
     if (!encoded) {
         cli::write(out, "Prévia: ERRO ao codificar: " + encoded.error().text() + "\n");
         return 1;
@@ -123,7 +126,7 @@ int diagnosePDF(std::FILE* out, const std::string& path) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     cli::write(out, strprintf("Prévia: OK em %lld ms, %d × %d px, %zu KB → %s\n", static_cast<long long>(ms),
-                              image->width, image->height, jpeg->size() / 1024, saved->c_str()));
+                              width, height, jpeg->size() / 1024, saved->c_str()));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/limits.h"
@@ -98,14 +99,14 @@ Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex) {
         }
     }
 
-    Result<std::string> encoded = encodePreview(image);
+    Result<std::string> encoded = encodePreview(std::move(image));
     if (!encoded) return encoded.error();
     preview.imageBase64 = std::move(encoded).value();
     return preview;
 }
 
-Result<std::string> encodePreview(const Image& image) {
-    Image current = flatten(image);
+Result<std::string> encodePreview(Image image) {
+    Image current = flatten(std::move(image));
     for (int pass = 0; pass < kMaxEncodePasses; pass++) {
         for (int quality : kJpegQualities) {
             Result<std::string> jpeg = imagecodec::encodeJPEG(current, quality);
@@ -118,17 +119,24 @@ Result<std::string> encodePreview(const Image& image) {
     return Error("Não foi possível gerar a prévia desta página dentro do limite do navegador.");
 }
 
-Image flatten(const Image& image) {
-    Image out(image.width, image.height, kWhite);
-    for (std::size_t i = 0; i + 3 < out.pixels.size() && i + 3 < image.pixels.size(); i += 4) {
-        const unsigned a = image.pixels[i + 3];
-        for (int c = 0; c < 3; c++) {
-            // Source over white: colour × alpha + white × (1 − alpha), rounded.
-            const unsigned v = image.pixels[i + c] * a + 255u * (255u - a);
-            out.pixels[i + c] = static_cast<std::uint8_t>((v + 127) / 255);
+Image flatten(Image image) {
+    // Pixels the picture lacks (a short buffer) are white.
+    image.pixels.resize(static_cast<std::size_t>(std::max(image.width, 0)) *
+                            static_cast<std::size_t>(std::max(image.height, 0)) * 4,
+                        255);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        std::uint8_t* p = &image.pixels[i];
+        const unsigned a = p[3];
+        if (a != 255) {
+            for (int c = 0; c < 3; c++) {
+                // Source over white: colour × alpha + white × (1 − alpha), rounded.
+                const unsigned v = p[c] * a + 255u * (255u - a);
+                p[c] = static_cast<std::uint8_t>((v + 127) / 255);
+            }
+            p[3] = 255;
         }
     }
-    return out;
+    return image;
 }
 
 Image downscale(const Image& image, double factor) {

@@ -27,10 +27,10 @@ Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex);
 
 // The base64 JPEG of the picture within the size budget: quality lowered
 // first, then the picture shrunk.
-Result<std::string> encodePreview(const Image& image);
+Result<std::string> encodePreview(Image image);
 
-// The picture drawn over opaque white: a new, fully opaque image.
-Image flatten(const Image& image);
+// The picture drawn over opaque white: fully opaque, in place of the given one.
+Image flatten(Image image);
 
 // An area average to round(width × factor) by round(height × factor), each
 // at least 1. Reads only red, green and blue; the result is opaque.

@@ -5,6 +5,7 @@
 #include "platform/linux/render_poppler.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,9 +22,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -32,6 +35,7 @@
 
 #include "common/limits.h"
 #include "common/text.h"
+#include "platform/linux/hugepages.h"
 #include "platform/render.h"
 
 namespace tavrin {
@@ -129,6 +133,20 @@ void confineRendererProcess(pid_t host) {
     ::signal(SIGPIPE, SIG_DFL);
 }
 
+// Poppler allocates the picture twice with malloc (its drawing surface and
+// the copy it returns), and fills each at once. Both are served from a heap
+// region set aside beforehand and advised for huge pages.
+void setAsideHeapForPicture(std::size_t pictureBytes) {
+    const std::size_t reserve = 2 * pictureBytes + (std::size_t{16} << 20);
+    if (reserve > static_cast<std::size_t>(INT32_MAX) / 2) return;
+    ::mallopt(M_MMAP_MAX, 0);  // large blocks from the heap, not mappings of their own
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * reserve));  // the region stays after free()
+    if (void* block = std::malloc(reserve)) {
+        adviseHugePages(block, reserve);
+        std::free(block);
+    }
+}
+
 // Draws the page with Poppler and sends it; never returns.
 [[noreturn]] void drawPageAndExit(int fd, std::string_view pdf, int pageIndex, int width) {
     poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
@@ -156,11 +174,14 @@ void confineRendererProcess(pid_t host) {
     double dpi = width * 72.0 / shownWidth;
     if (shownHeight * dpi / 72.0 > limits::kMaxRenderHeight) dpi = limits::kMaxRenderHeight * 72.0 / shownHeight;
 
+    const double pixelsHigh = std::ceil(shownHeight * dpi / 72.0) + 1;
+    setAsideHeapForPicture(static_cast<std::size_t>(width + 1) * static_cast<std::size_t>(pixelsHigh) * 4);
+
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_argb32);
     renderer.set_paper_color(0xFFFFFFFF);
-    const poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
+    poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
     if (!picture.is_valid() || picture.format() != poppler::image::format_argb32 || picture.width() <= 0 ||
         picture.height() <= 0 || picture.bytes_per_row() < picture.width() * 4) {
         sendFailureAndExit(fd, "falha ao renderizar a página");
@@ -173,12 +194,14 @@ void confineRendererProcess(pid_t host) {
     const ChannelHeader header{kChannelMagic, kDrawn, picture.width(), picture.height(), 0};
     if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
     // Poppler's rows are 32-bit ARGB words, bytes B, G, R, A, alpha
-    // premultiplied; the host wants R, G, B, A with straight alpha.
-    std::vector<unsigned char> row(static_cast<std::size_t>(picture.width()) * 4);
+    // premultiplied; the host wants R, G, B, A with straight alpha, rows
+    // without padding. The picture is converted where it lies and sent whole.
+    auto* pixels = reinterpret_cast<unsigned char*>(picture.data());
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.width()) * 4;
     for (int y = 0; y < picture.height(); y++) {
-        const auto* src = reinterpret_cast<const unsigned char*>(picture.const_data()) +
-                          static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.bytes_per_row());
-        for (std::size_t i = 0; i < row.size(); i += 4) {
+        const unsigned char* src = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.bytes_per_row());
+        unsigned char* dst = pixels + static_cast<std::size_t>(y) * rowBytes;
+        for (std::size_t i = 0; i < rowBytes; i += 4) {
             const unsigned a = src[i + 3];
             unsigned r = src[i + 2], g = src[i + 1], b = src[i];
             if (a != 255 && a != 0) {
@@ -186,13 +209,13 @@ void confineRendererProcess(pid_t host) {
                 g = std::min(255u, g * 255 / a);
                 b = std::min(255u, b * 255 / a);
             }
-            row[i] = static_cast<unsigned char>(r);
-            row[i + 1] = static_cast<unsigned char>(g);
-            row[i + 2] = static_cast<unsigned char>(b);
-            row[i + 3] = static_cast<unsigned char>(a);
+            dst[i] = static_cast<unsigned char>(r);
+            dst[i + 1] = static_cast<unsigned char>(g);
+            dst[i + 2] = static_cast<unsigned char>(b);
+            dst[i + 3] = static_cast<unsigned char>(a);
         }
-        if (!writeAll(fd, row.data(), row.size())) ::_exit(1);
     }
+    if (!writeAll(fd, pixels, rowBytes * static_cast<std::size_t>(picture.height()))) ::_exit(1);
     ::_exit(0);
 }
 
@@ -327,6 +350,8 @@ Result<Image> renderInChildProcess(std::string_view pdf, int pageIndex, int widt
     }
     ::close(fds[1]);
     RendererChild child(pid, fds[0]);
+    // Fewer round trips for the picture; the system's default size still works.
+    ::fcntl(child.fd(), F_SETPIPE_SZ, 1 << 20);
 
     // Read everything the renderer sends while it runs: the picture is larger
     // than the pipe's buffer, so it could not finish otherwise.
