@@ -79,6 +79,9 @@ inline constexpr int kMaxRenderWidth = 16384;
 // Address space the renderer process may add to what it inherits: a hostile
 // PDF must not exhaust the machine's memory.
 inline constexpr std::uint64_t kRendererMemory = std::uint64_t{1} << 30;  // 1 GiB
+// Renderer processes that draw one page together, each a band of it, on a
+// machine with that many processors.
+inline constexpr int kMaxRenderProcesses = 4;
 // Wall-clock time one page may take to render; a renderer that hangs is
 // stopped then.
 inline constexpr int kRenderTimeoutSeconds = 60;

@@ -38,6 +38,7 @@ struct Inherited {
     std::optional<Box> media;
     std::optional<Box> crop;
     std::int64_t rotate = 0;
+    Object resources;
 };
 
 class PageWalk {
@@ -53,6 +54,7 @@ public:
         if (auto b = r_.readBox(node->Get("MediaBox"))) in.media = b;
         if (auto b = r_.readBox(node->Get("CropBox"))) in.crop = b;
         if (const IntResult rot = asInt(r_.Resolve(node->Get("Rotate"))); rot.ok) in.rotate = rot.value;
+        if (const Object& res = node->Get("Resources"); !res.isNull()) in.resources = res;
 
         const Object type = r_.Resolve(node->Get("Type"));
         const ArrayPtr kids = r_.ResolveArray(node->Get("Kids"));
@@ -81,6 +83,7 @@ public:
         std::int64_t rot = in.rotate % 360;
         if (rot < 0) rot += 360;
         p.Rotate = static_cast<int>(rot / 90 * 90);
+        p.Resources = in.resources;
         pages_.push_back(std::move(p));
         return std::nullopt;
     }

@@ -25,6 +25,7 @@ struct Page {
     Box MediaBox;          // normalised; [0 0 612 792] when no ancestor has one
     Box CropBox;           // crop box within the media box, or the media box
     int Rotate = 0;        // 0, 90, 180 or 270
+    Object Resources;      // the page's /Resources or an ancestor's, unresolved; null when none
 
     // The crop box's width and height, swapped for a quarter turn.
     Size DisplaySize() const;

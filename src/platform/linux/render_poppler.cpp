@@ -1,12 +1,16 @@
-// The page renderer of the Linux backend: Poppler draws the page in a forked
-// process with a memory limit and a time limit, and sends the pixels back
-// through a pipe. A PDF that crashes, hangs or exhausts the renderer ends only
-// that process; the host gets a failure and shows its placeholder page.
+// The page renderer of the Linux backend: Poppler draws the page in forked
+// processes with a memory limit and a time limit, and they send the pixels
+// back through pipes. A PDF that crashes, hangs or exhausts the renderer ends
+// only those processes; the host gets a failure and shows its placeholder
+// page. On a machine with several processors a page of text and line art is
+// drawn in horizontal bands, one process each; a page that is mostly pictures
+// is drawn by one, since every process would decode every picture again.
 #include "platform/linux/render_poppler.h"
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -35,6 +39,7 @@
 
 #include "common/limits.h"
 #include "common/text.h"
+#include "pdfcore/pageimages.h"
 #include "platform/linux/hugepages.h"
 #include "platform/render.h"
 
@@ -47,9 +52,11 @@ using Clock = std::chrono::steady_clock;
 RenderPageFn replacementRenderer = nullptr;
 RenderChildHook childHook = nullptr;
 std::chrono::milliseconds timeoutOverride{0};
+int bandsOverride = 0;
 
-// What the renderer process writes: this header, then either width × height
-// RGBA pixels (status kDrawn) or a failure text of textLength bytes.
+// What a renderer process writes: this header, then either the rows
+// [top, top + rows) of a width × height picture as RGBA pixels (status
+// kDrawn), or a failure text of textLength bytes.
 constexpr std::uint32_t kChannelMagic = 0x54525052;  // "RPRT"
 constexpr std::int32_t kDrawn = 0;
 constexpr std::int32_t kFailed = 1;
@@ -60,7 +67,19 @@ struct ChannelHeader {
     std::int32_t status;
     std::int32_t width;
     std::int32_t height;
+    std::int32_t top;
+    std::int32_t rows;
     std::uint32_t textLength;
+};
+
+// Which horizontal band of the page a renderer process draws.
+struct Band {
+    int index = 0;
+    int count = 1;
+    // First row of the band and the next band's first row, in a picture of
+    // height rows: the bands share the rows out evenly.
+    int top(int height) const { return static_cast<int>(static_cast<std::int64_t>(height) * index / count); }
+    int end(int height) const { return static_cast<int>(static_cast<std::int64_t>(height) * (index + 1) / count); }
 };
 
 // Label of the wait, as in the failure texts of the renderer.
@@ -83,7 +102,7 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 
 [[noreturn]] void sendFailureAndExit(int fd, const std::string& text) {
     const std::string t = text.substr(0, kMaxFailureText);
-    const ChannelHeader header{kChannelMagic, kFailed, 0, 0, static_cast<std::uint32_t>(t.size())};
+    const ChannelHeader header{kChannelMagic, kFailed, 0, 0, 0, 0, static_cast<std::uint32_t>(t.size())};
     writeAll(fd, &header, sizeof header);
     writeAll(fd, t.data(), t.size());
     ::_exit(0);
@@ -147,8 +166,8 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
     }
 }
 
-// Draws the page with Poppler and sends it; never returns.
-[[noreturn]] void drawPageAndExit(int fd, std::string_view pdf, int pageIndex, int width) {
+// Draws the band of the page with Poppler and sends it; never returns.
+[[noreturn]] void drawBandAndExit(int fd, std::string_view pdf, int pageIndex, int width, Band band) {
     poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
 
     std::unique_ptr<poppler::document> doc(
@@ -173,33 +192,50 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
 
     double dpi = width * 72.0 / shownWidth;
     if (shownHeight * dpi / 72.0 > limits::kMaxRenderHeight) dpi = limits::kMaxRenderHeight * 72.0 / shownHeight;
+    // The whole picture's size, rounded as Poppler rounds it.
+    const int fullWidth = std::max(1, static_cast<int>(shownWidth * dpi / 72.0 + 0.5));
+    const int fullHeight = std::max(1, static_cast<int>(shownHeight * dpi / 72.0 + 0.5));
+    const int top = band.top(fullHeight);
+    const int rows = band.end(fullHeight) - top;
 
-    const double pixelsHigh = std::ceil(shownHeight * dpi / 72.0) + 1;
-    setAsideHeapForPicture(static_cast<std::size_t>(width + 1) * static_cast<std::size_t>(pixelsHigh) * 4);
+    if (rows == 0) {  // more bands than rows
+        const ChannelHeader header{kChannelMagic, kDrawn, fullWidth, fullHeight, top, 0, 0};
+        if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
+        ::_exit(0);
+    }
+    setAsideHeapForPicture(static_cast<std::size_t>(fullWidth + 1) * static_cast<std::size_t>(rows + 1) * 4);
 
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_argb32);
     renderer.set_paper_color(0xFFFFFFFF);
-    poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
+    poppler::image picture = band.count == 1 ? renderer.render_page(page.get(), dpi, dpi)
+                                             : renderer.render_page(page.get(), dpi, dpi, 0, top, fullWidth, rows);
     if (!picture.is_valid() || picture.format() != poppler::image::format_argb32 || picture.width() <= 0 ||
         picture.height() <= 0 || picture.bytes_per_row() < picture.width() * 4) {
         sendFailureAndExit(fd, "falha ao renderizar a página");
     }
     // Poppler answers an allocation it could not make with a 1 × 1 picture.
-    if (picture.width() == 1 && picture.height() == 1 && width > 1) {
+    if (picture.width() == 1 && picture.height() == 1 && fullWidth * rows > 1) {
         sendFailureAndExit(fd, "falha ao renderizar a página: memória insuficiente");
     }
-
-    const ChannelHeader header{kChannelMagic, kDrawn, picture.width(), picture.height(), 0};
+    ChannelHeader header{kChannelMagic, kDrawn, picture.width(), picture.height(), 0, picture.height(), 0};
+    if (band.count > 1) {
+        if (picture.width() != fullWidth || picture.height() != rows) {
+            sendFailureAndExit(fd, "falha ao renderizar a página: faixa de tamanho inesperado");
+        }
+        header = ChannelHeader{kChannelMagic, kDrawn, fullWidth, fullHeight, top, rows, 0};
+    }
     if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
+
     // Poppler's rows are 32-bit ARGB words, bytes B, G, R, A, alpha
     // premultiplied; the host wants R, G, B, A with straight alpha, rows
     // without padding. The picture is converted where it lies and sent whole.
     auto* pixels = reinterpret_cast<unsigned char*>(picture.data());
     const std::size_t rowBytes = static_cast<std::size_t>(picture.width()) * 4;
     for (int y = 0; y < picture.height(); y++) {
-        const unsigned char* src = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.bytes_per_row());
+        const unsigned char* src =
+            pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.bytes_per_row());
         unsigned char* dst = pixels + static_cast<std::size_t>(y) * rowBytes;
         for (std::size_t i = 0; i < rowBytes; i += 4) {
             const unsigned a = src[i + 3];
@@ -219,11 +255,11 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
     ::_exit(0);
 }
 
-[[noreturn]] void rendererProcess(int fd, pid_t host, std::string_view pdf, int pageIndex, int width) {
+[[noreturn]] void rendererProcess(int fd, pid_t host, std::string_view pdf, int pageIndex, int width, Band band) {
     confineRendererProcess(host);
     if (childHook != nullptr) childHook(fd);
     try {
-        drawPageAndExit(fd, pdf, pageIndex, width);
+        drawBandAndExit(fd, pdf, pageIndex, width, band);
     } catch (const std::exception& e) {
         sendFailureAndExit(fd, std::string("falha no renderizador: ") + e.what());
     } catch (...) {
@@ -322,19 +358,13 @@ bool waitForExit(RendererChild& child, Clock::time_point deadline) {
     }
 }
 
-Result<Image> renderInChildProcess(std::string_view pdf, int pageIndex, int width) {
-    if (pdf.empty()) return Error("PDF vazio");
-    if (width <= 0 || width > limits::kMaxRenderWidth) return Error(strprintf("largura inválida (%d pixels)", width));
-    if (pdf.size() > static_cast<std::size_t>(INT32_MAX)) return Error("falha ao abrir o PDF");
-
+// Starts the renderer process of one band of the page.
+Result<std::unique_ptr<RendererChild>> startRenderer(std::string_view pdf, int pageIndex, int width, Band band) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return Error(strprintf("renderizador do sistema indisponível: não foi possível criar o canal (%s)",
                                std::strerror(errno)));
     }
-    const auto limit = timeoutOverride.count() > 0 ? timeoutOverride
-                                                   : std::chrono::milliseconds(limits::kRenderTimeoutSeconds * 1000);
-    const Clock::time_point deadline = Clock::now() + limit;
     const pid_t host = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -346,17 +376,36 @@ Result<Image> renderInChildProcess(std::string_view pdf, int pageIndex, int widt
     }
     if (pid == 0) {
         ::close(fds[0]);
-        rendererProcess(fds[1], host, pdf, pageIndex, width);
+        rendererProcess(fds[1], host, pdf, pageIndex, width, band);
     }
     ::close(fds[1]);
-    RendererChild child(pid, fds[0]);
+    auto child = std::make_unique<RendererChild>(pid, fds[0]);
     // Fewer round trips for the picture; the system's default size still works.
-    ::fcntl(child.fd(), F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(child->fd(), F_SETPIPE_SZ, 1 << 20);
+    return child;
+}
 
-    // Read everything the renderer sends while it runs: the picture is larger
-    // than the pipe's buffer, so it could not finish otherwise.
+// What a header announces, checked against the band it should carry. The
+// first band's header sizes the picture.
+std::string checkBandHeader(const ChannelHeader& header, Band band, const Image& image) {
+    const std::int64_t w = header.width;
+    const std::int64_t h = header.height;
+    if (w <= 0 || h <= 0 || w > limits::kMaxRenderWidth + 1 || h > limits::kMaxRenderHeight + 1) {
+        return strprintf("dimensões inesperadas (%lld × %lld)", static_cast<long long>(w), static_cast<long long>(h));
+    }
+    const bool sameSize = band.index == 0 || (w == image.width && h == image.height);
+    const int top = band.top(static_cast<int>(h));
+    if (!sameSize || header.top != top || header.rows != band.end(static_cast<int>(h)) - top) {
+        return "faixa inesperada";
+    }
+    return "";
+}
+
+// Reads one band into the picture while its process runs (the band is larger
+// than the pipe's buffer, so the process could not finish otherwise), then
+// waits for the process to end.
+Status receiveBand(RendererChild& child, Band band, Image& image, Clock::time_point deadline) {
     ChannelHeader header{};
-    Image image;
     std::string failureText;
     ReadEnd end = readUntil(child.fd(), reinterpret_cast<unsigned char*>(&header), sizeof header, deadline);
     std::string invalid;
@@ -372,16 +421,17 @@ Result<Image> renderInChildProcess(std::string_view pdf, int pageIndex, int widt
                                 deadline);
             }
         } else if (header.status == kDrawn) {
-            const std::int64_t w = header.width;
-            const std::int64_t h = header.height;
-            if (w <= 0 || h <= 0 || w > limits::kMaxRenderWidth + 1 || h > limits::kMaxRenderHeight + 1) {
-                invalid = strprintf("dimensões inesperadas (%lld × %lld)", static_cast<long long>(w),
-                                    static_cast<long long>(h));
-            } else {
-                image.width = static_cast<int>(w);
-                image.height = static_cast<int>(h);
-                image.pixels.resize(static_cast<std::size_t>(w * h * 4));
-                end = readUntil(child.fd(), image.pixels.data(), image.pixels.size(), deadline);
+            invalid = checkBandHeader(header, band, image);
+            if (invalid.empty()) {
+                if (band.index == 0) {
+                    image.width = header.width;
+                    image.height = header.height;
+                    image.pixels.resize(static_cast<std::size_t>(image.width) *
+                                        static_cast<std::size_t>(image.height) * 4);
+                }
+                end = readUntil(child.fd(), image.pixels.data() + image.offset(0, header.top),
+                                static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(image.width) * 4,
+                                deadline);
             }
         } else {
             invalid = strprintf("estado desconhecido (%d)", header.status);
@@ -415,6 +465,48 @@ Result<Image> renderInChildProcess(std::string_view pdf, int pageIndex, int widt
     }
     if (end != ReadEnd::Done) return badOutput("resposta incompleta");
     if (header.status == kFailed) return Error(toValidUtf8(failureText));
+    return std::nullopt;
+}
+
+// How many processes draw the page: one per processor, up to the limit; one
+// alone for a page with at least as many image samples as the picture has
+// pixels, since each process would decode every image again.
+int bandCount(std::string_view pdf, int pageIndex, int width) {
+    if (bandsOverride > 0) return bandsOverride;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int bands = std::min(processors, limits::kMaxRenderProcesses);
+    if (bands < 2) return 1;
+    const Result<std::uint64_t> samples = pdf::PageImageSamples(pdf, pageIndex);
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(width);
+    if (!samples || *samples >= pixels) return 1;
+    return bands;
+}
+
+Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int width) {
+    if (pdf.empty()) return Error("PDF vazio");
+    if (width <= 0 || width > limits::kMaxRenderWidth) return Error(strprintf("largura inválida (%d pixels)", width));
+    if (pdf.size() > static_cast<std::size_t>(INT32_MAX)) return Error("falha ao abrir o PDF");
+
+    const auto limit = timeoutOverride.count() > 0 ? timeoutOverride
+                                                   : std::chrono::milliseconds(limits::kRenderTimeoutSeconds * 1000);
+    const int bands = bandCount(pdf, pageIndex, width);
+    const Clock::time_point deadline = Clock::now() + limit;
+    // Whatever way this returns, every process started is killed if still
+    // running and reaped.
+    std::vector<std::unique_ptr<RendererChild>> children;
+    for (int i = 0; i < bands; i++) {
+        Result<std::unique_ptr<RendererChild>> child = startRenderer(pdf, pageIndex, width, Band{i, bands});
+        if (!child) return child.error();
+        children.push_back(std::move(child).value());
+    }
+    Image image;
+    for (int i = 0; i < bands; i++) {
+        if (Status err = receiveBand(*children[static_cast<std::size_t>(i)], Band{i, bands}, image, deadline)) {
+            return *err;
+        }
+    }
     if (image.width == 1 && image.height == 1 && width > 1) {
         return Error("falha ao renderizar a página: memória insuficiente");
     }
@@ -426,7 +518,7 @@ Result<Image> renderInChildProcess(std::string_view pdf, int pageIndex, int widt
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width) {
     if (replacementRenderer != nullptr) return replacementRenderer(pdf, pageIndex, width);
     try {
-        return renderInChildProcess(pdf, pageIndex, width);
+        return renderInChildProcesses(pdf, pageIndex, width);
     } catch (const std::exception& e) {
         return Error(std::string("falha no renderizador: ") + e.what());
     }
@@ -437,6 +529,8 @@ void setRenderPageForTesting(RenderPageFn fn) { replacementRenderer = fn; }
 void setRenderChildHookForTesting(RenderChildHook hook) { childHook = hook; }
 
 void setRenderTimeoutForTesting(std::chrono::milliseconds timeout) { timeoutOverride = timeout; }
+
+void setRenderBandsForTesting(int bands) { bandsOverride = std::clamp(bands, 0, limits::kMaxRenderProcesses); }
 
 const char* platformRendererName() { return "renderizador do sistema"; }
 

@@ -15,4 +15,8 @@ void setRenderChildHookForTesting(RenderChildHook hook);
 // Replaces the renderer's time limit; zero restores the normal one.
 void setRenderTimeoutForTesting(std::chrono::milliseconds timeout);
 
+// Draws every page in this many bands, one process each, whatever the
+// processors and the page; zero restores the normal choice.
+void setRenderBandsForTesting(int bands);
+
 }  // namespace tavrin
