@@ -8,17 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "common/text.h"
 #include "platform/linux/render_poppler.h"
 #include "platform/render.h"
+#include "support/process.h"
 
 namespace tavrin {
 namespace {
@@ -69,6 +72,7 @@ protected:
     void TearDown() override {
         setRenderChildHookForTesting(nullptr);
         setRenderTimeoutForTesting(std::chrono::milliseconds(0));
+        setRenderBandsForTesting(0);
         setRenderPageForTesting(nullptr);
         EXPECT_TRUE(noChildLeft());
     }
@@ -125,6 +129,119 @@ TEST_F(RenderTest, VeryTallPageIsCappedInHeight) {
     EXPECT_EQ(image->width, 82);  // the page's proportions kept
 }
 
+// A binary PPM as pdftoppm writes it: "P6", width, height, 255, RGB rows.
+struct Ppm {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+};
+
+std::optional<Ppm> parsePpm(const std::string& bytes) {
+    std::istringstream in(bytes);
+    std::string magic;
+    int maxval = 0;
+    Ppm ppm;
+    in >> magic >> ppm.width >> ppm.height >> maxval;
+    if (!in || magic != "P6" || maxval != 255 || ppm.width <= 0 || ppm.height <= 0) return std::nullopt;
+    in.get();  // the one whitespace byte before the pixels
+    ppm.rgb = bytes.substr(static_cast<std::size_t>(in.tellg()));
+    if (ppm.rgb.size() != static_cast<std::size_t>(ppm.width) * static_cast<std::size_t>(ppm.height) * 3) {
+        return std::nullopt;
+    }
+    return ppm;
+}
+
+// pdftoppm's picture of a page (from 1), its crop box 1240 pixels wide.
+std::optional<Ppm> pdftoppm(const std::string& path, int pageNumber) {
+    const std::string n = std::to_string(pageNumber);
+    auto run = [&](const char* x, const char* y) -> std::optional<Ppm> {
+        const test::ProcessResult r = test::runProcess(
+            "/usr/bin/pdftoppm",
+            {.args = {"-cropbox", "-scale-to-x", x, "-scale-to-y", y, "-f", n, "-l", n, "-singlefile", path}});
+        if (r.exitCode != 0) return std::nullopt;
+        return parsePpm(r.out);
+    };
+    std::optional<Ppm> ppm = run("1240", "-1");
+    // pdftoppm scales a quarter-turned page by its unturned width, which is
+    // then the picture's height.
+    if (ppm && ppm->width != 1240) ppm = run("-1", "1240");
+    return ppm;
+}
+
+TEST_F(RenderTest, PicturesMatchPdftoppm) {
+    // Text, crop boxes, every rotation, images, inline images, nested forms
+    // and form fields.
+    const struct {
+        const char* file;
+        int page;
+    } pages[] = {
+        {"qpdf/11-pages.pdf", 3},          {"qpdf/boxes.pdf", 1},
+        {"qpdf/inherited-rotate.pdf", 1},  {"qpdf/minimal-rotated.pdf", 1},
+        {"qpdf/to-rotate.pdf", 1},         {"qpdf/image-streams.pdf", 1},
+        {"qpdf/inline-images.pdf", 1},     {"qpdf/nested-form-xobjects.pdf", 1},
+        {"signing/layout-tests_scaled-bitmap-bg.pdf", 1},
+        {"signing/form-update-ap-indirect-sneaky-trailer.pdf", 1},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(std::string(p.file) + " page " + std::to_string(p.page));
+        const std::string path = std::string(TAVRIN_CORPUS_DIR) + "/" + p.file;
+        Result<Image> ours = platformRenderPage(readFile(path), p.page - 1, 1240);
+        ASSERT_TRUE(ours.ok()) << ours.error().text();
+        const std::optional<Ppm> theirs = pdftoppm(path, p.page);
+        ASSERT_TRUE(theirs.has_value());
+        // pdftoppm rounds a fractional size up, Poppler's own renderer to
+        // the nearest pixel: the pictures may differ by a row or a column.
+        ASSERT_LE(std::abs(ours->width - theirs->width), 1);
+        ASSERT_LE(std::abs(ours->height - theirs->height), 1);
+        const int width = std::min(ours->width, theirs->width);
+        const int height = std::min(ours->height, theirs->height);
+
+        std::uint64_t difference = 0;
+        std::size_t inked = 0;  // pixels that are not white: the page is not blank
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                const std::size_t o = ours->offset(x, y);
+                if (ours->at(x, y) != Rgba{255, 255, 255, 255}) inked++;
+                const std::size_t t = (static_cast<std::size_t>(y) * static_cast<std::size_t>(theirs->width) +
+                                       static_cast<std::size_t>(x)) * 3;
+                for (std::size_t c = 0; c < 3; c++) {
+                    const int a = ours->pixels[o + c];
+                    const int b = static_cast<unsigned char>(theirs->rgb[t + c]);
+                    difference += static_cast<std::uint64_t>(std::abs(a - b));
+                }
+            }
+        }
+        const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        const double mean = static_cast<double>(difference) / static_cast<double>(count * 3);
+        EXPECT_LT(mean, 1.0);
+        EXPECT_GT(inked, 500u);
+    }
+}
+
+TEST_F(RenderTest, BandsMakeTheSamePicture) {
+    // Text, a quarter turn, an image, and a page of one pixel row, drawn
+    // in 1 to 4 bands.
+    const std::string pages[] = {
+        corpus("qpdf/11-pages.pdf"),
+        corpus("qpdf/inherited-rotate.pdf"),
+        corpus("qpdf/image-streams.pdf"),
+        onePagePDF("[0 0 200 1]", "", kHalfRed),
+    };
+    for (const std::string& pdf : pages) {
+        setRenderBandsForTesting(1);
+        Result<Image> whole = platformRenderPage(pdf, 0, 1240);
+        ASSERT_TRUE(whole.ok()) << whole.error().text();
+        for (int bands = 2; bands <= 4; bands++) {
+            setRenderBandsForTesting(bands);
+            Result<Image> banded = platformRenderPage(pdf, 0, 1240);
+            ASSERT_TRUE(banded.ok()) << banded.error().text();
+            EXPECT_EQ(banded->width, whole->width) << bands;
+            EXPECT_EQ(banded->height, whole->height) << bands;
+            EXPECT_TRUE(banded->pixels == whole->pixels) << bands << " bands";
+        }
+    }
+}
+
 TEST_F(RenderTest, FailuresOfTheDocumentAndThePage) {
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     struct Case {
@@ -162,7 +279,7 @@ void answerGarbage(int fd) {
 }
 // A valid header announcing a 100 × 100 picture, then only part of it.
 void answerTruncated(int fd) {
-    const std::uint32_t header[5] = {0x54525052, 0, 100, 100, 0};
+    const std::uint32_t header[7] = {0x54525052, 0, 100, 100, 0, 100, 0};
     [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
     const std::string some(1000, '\x7f');
     n = ::write(fd, some.data(), some.size());
@@ -170,20 +287,20 @@ void answerTruncated(int fd) {
 }
 // A header announcing more than any page may have.
 void answerHugeSize(int fd) {
-    const std::uint32_t header[5] = {0x54525052, 0, 1240, 0x7FFFFFFF, 0};
+    const std::uint32_t header[7] = {0x54525052, 0, 1240, 0x7FFFFFFF, 0, 0x7FFFFFFF, 0};
     [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
     ::_exit(0);
 }
 // Poppler's answer to an allocation it could not make: a 1 × 1 picture.
 void answerOnePixel(int fd) {
-    const std::uint32_t header[5] = {0x54525052, 0, 1, 1, 0};
+    const std::uint32_t header[7] = {0x54525052, 0, 1, 1, 0, 1, 0};
     [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
     n = ::write(fd, "\xff\xff\xff\xff", 4);
     ::_exit(0);
 }
 // Answers, then keeps running with the channel closed.
 void closeAndHang(int fd) {
-    const std::uint32_t header[5] = {0x54525052, 1, 0, 0, 2};
+    const std::uint32_t header[7] = {0x54525052, 1, 0, 0, 0, 0, 2};
     [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
     n = ::write(fd, "ok", 2);
     ::close(fd);
@@ -192,6 +309,7 @@ void closeAndHang(int fd) {
 
 TEST_F(RenderTest, MisbehavingRendererBecomesAFailure) {
     setRenderTimeoutForTesting(std::chrono::milliseconds(500));
+    setRenderBandsForTesting(1);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     struct Case {
         RenderChildHook hook;
@@ -214,6 +332,29 @@ TEST_F(RenderTest, MisbehavingRendererBecomesAFailure) {
         EXPECT_EQ(image.error().text(), c.text);
         EXPECT_TRUE(noChildLeft()) << c.text;
     }
+}
+
+TEST_F(RenderTest, AnyFailingBandFailsThePage) {
+    setRenderTimeoutForTesting(std::chrono::milliseconds(500));
+    setRenderBandsForTesting(3);
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    setRenderChildHookForTesting(crash);
+    Result<Image> crashed = platformRenderPage(pdf, 0, 1240);
+    ASSERT_FALSE(crashed.ok());
+    EXPECT_EQ(crashed.error().text(), "renderização da página: o sistema não conseguiu processar o PDF (sinal 6)");
+    EXPECT_TRUE(noChildLeft());
+
+    setRenderChildHookForTesting(hang);
+    Result<Image> hung = platformRenderPage(pdf, 0, 1240);
+    ASSERT_FALSE(hung.ok());
+    EXPECT_EQ(hung.error().text(), "renderização da página: tempo esgotado");
+    EXPECT_TRUE(noChildLeft());
+
+    // A band that claims another band's rows.
+    setRenderChildHookForTesting(answerTruncated);
+    Result<Image> wrong = platformRenderPage(pdf, 0, 1240);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().text(), "imagem inválida devolvida pelo renderizador: faixa inesperada");
 }
 
 TEST_F(RenderTest, PopplerLoopingOnACorpusFileIsCutAtTheTimeLimit) {
@@ -252,6 +393,9 @@ void starve(int) {
 
 TEST_F(RenderTest, RendererOutOfMemoryIsAFailure) {
     setRenderChildHookForTesting(starve);
+    // One process for the whole 80 MB picture: free memory the renderer
+    // inherits from earlier tests cannot hold it.
+    setRenderBandsForTesting(1);
     Result<Image> image = platformRenderPage(onePagePDF("[0 0 100 1320]", "", kHalfRed), 0, 1240);
     // Poppler answers with its 1 × 1 picture, or (under the sanitizers) the
     // process dies: a failure either way.
