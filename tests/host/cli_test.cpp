@@ -18,6 +18,7 @@
 #include "platform/render.h"
 #include "support/pki.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 #include "support/tokens.h"
 #include "support/validators.h"
 
@@ -74,7 +75,7 @@ bool fileExists(const std::string& path) {
 }
 
 // A SoftHSM configuration whose token folder holds no token.
-std::string emptySoftHsmConf(const testpki::TempDir& dir) {
+std::string emptySoftHsmConf(const test::TempDir& dir) {
     const std::string tokens = dir.path() + "/tokens";
     ::mkdir(tokens.c_str(), 0700);
     return dir.write("softhsm2.conf", "directories.tokendir = " + tokens + "\nobjectstore.backend = file\n");
@@ -107,8 +108,8 @@ public:
     }
     std::string previewPath() const { return tmp.path() + "/tavrinsign-diag-pagina1.jpg"; }
 
-    testpki::TempDir local;
-    testpki::TempDir tmp;
+    test::TempDir local;
+    test::TempDir tmp;
 };
 
 // An empty home and a SoftHSM without tokens: no certificate anywhere.
@@ -123,8 +124,8 @@ protected:
     }
 
     CliRun cli;
-    testpki::TempDir home;
-    testpki::TempDir hsm;
+    test::TempDir home;
+    test::TempDir hsm;
     std::string conf = emptySoftHsmConf(hsm);
 };
 
@@ -271,7 +272,7 @@ TEST_F(NoCertificates, PreviewThatCannotBeSaved) {
 // In process, with a renderer that hands back an empty picture.
 TEST(CliDiagInProcess, EncodingFailureIsReported) {
     setRenderPageForTesting([](std::string_view, int, int) -> Result<Image> { return Image(0, 0); });
-    testpki::TempDir dir;
+    test::TempDir dir;
     const std::string pdf = dir.write("a.pdf", onePagePDF());
     char* buf = nullptr;
     std::size_t size = 0;
@@ -476,7 +477,7 @@ std::optional<pdf::Box> signatureWidgetRect(const std::string& bytes) {
 }
 
 TEST_F(CliStores, SignsWithALooselyTypedThumbprintInTheFooterOfTheFirstPage) {
-    testpki::TempDir docs;
+    test::TempDir docs;
     const std::string sub = docs.path() + "/pasta";
     ::mkdir(sub.c_str(), 0700);
     const std::string original = onePagePDF();
@@ -535,7 +536,7 @@ TEST_F(CliStores, FailuresAfterTheSignerWasMade) {
     EXPECT_EQ(r.out.rfind(who + "ERRO ao localizar a pasta de saída: ", 0), 0u) << r.out;
 
     // A home whose Downloads is a file: nothing can be saved.
-    testpki::TempDir other;
+    test::TempDir other;
     other.write("Downloads", "arquivo");
     r = run({"--assinar", pdf, tp}, {{"HOME", other.path()}});
     EXPECT_EQ(r.exitCode, 1);

@@ -7,6 +7,7 @@
 
 #include "support/frames.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 
 namespace tavrin {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "support/frames.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 
 namespace tavrin {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/limits.h"
+#include "support/tempdir.h"
 #include "support/tokens.h"
 
 namespace tavrin::pinentry {
@@ -59,7 +60,7 @@ TEST(PinentryEscape, SecretRefusesToGrowPastItsCapacity) {
 }
 
 TEST(PinentryPath, TakesTheFirstExecutableInAnAbsoluteFolder) {
-    testpki::TempDir dir;
+    test::TempDir dir;
     mkdir((dir.path() + "/a").c_str(), 0700);
     mkdir((dir.path() + "/b").c_str(), 0700);
     mkdir((dir.path() + "/c").c_str(), 0700);
@@ -149,7 +150,7 @@ TEST(PinentryConversation, FailuresOfPinentryBecomeTexts) {
 }
 
 TEST(PinentryConversation, MissingProgram) {
-    testpki::TempDir empty;
+    test::TempDir empty;
     ScopedEnv path("PATH", empty.path());
     Reply r = askPin(sampleRequest());
     EXPECT_EQ(r.outcome, Outcome::Failed);

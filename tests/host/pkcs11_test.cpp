@@ -18,6 +18,7 @@
 #include "platform/linux/pkcs11_sign.h"
 #include "platform/linux/pkcs11_token.h"
 #include "support/pki.h"
+#include "support/tempdir.h"
 #include "support/tokens.h"
 
 namespace tavrin::p11 {
@@ -204,7 +205,7 @@ TEST(Pkcs11NssDb, PasswordProtectedDatabaseListsWithoutAsking) {
 }
 
 TEST(Pkcs11NssDb, MissingFolderIsAFailureWithTheSystemsWords) {
-    testpki::TempDir dir;
+    test::TempDir dir;
     Result<LoadedModules> mods = openNssDb(dir.path() + "/.pki/nssdb");
     ASSERT_FALSE(mods.ok());
     EXPECT_EQ(mods.error().text(), dir.path() + "/.pki/nssdb: No such file or directory");
@@ -221,7 +222,7 @@ TEST(Pkcs11NssDb, FolderNamesCannotAddOptions) {
               "flags=readOnly");
 
     // A home whose name holds a quote still opens its own database.
-    testpki::TempDir dir;
+    test::TempDir dir;
     const std::string odd = dir.path() + "/o'brien";
     ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
     ASSERT_EQ(testpki::runTool({"certutil", "-N", "-d", "sql:" + odd, "--empty-password"}).exitCode, 0);

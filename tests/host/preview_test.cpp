@@ -18,6 +18,7 @@
 #include "platform/imagecodec.h"
 #include "platform/render.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 
 namespace tavrin {
 namespace {

@@ -15,6 +15,7 @@
 #include "pdfcore/wintext.h"
 #include "support/frames.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 #include "support/validators.h"
 
 namespace tavrin {

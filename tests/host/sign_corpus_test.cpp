@@ -12,6 +12,7 @@
 #include "host/sign_docs.h"
 #include "pdfcore/pages.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 #include "support/validators.h"
 #include "support/corpus.h"
 

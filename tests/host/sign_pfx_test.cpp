@@ -6,6 +6,7 @@
 
 #include "host/sign_docs.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 #include "support/validators.h"
 
 namespace tavrin {

@@ -14,6 +14,7 @@
 
 #include "host/savefile.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 
 namespace tavrin {
 namespace {

@@ -14,6 +14,7 @@
 #include "pdfcore/sign.h"
 #include "pdfcore/wintext.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 #include "support/validators.h"
 
 namespace tavrin {

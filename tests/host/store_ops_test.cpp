@@ -9,6 +9,7 @@
 #include "host/certparse.h"
 #include "support/frames.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 #include "support/tokens.h"
 #include "support/validators.h"
 

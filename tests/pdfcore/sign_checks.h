@@ -13,6 +13,7 @@
 #include "pdfcore/reader.h"
 #include "pdfcore/update.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 
 namespace tavrin::pdf {
 

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
+
+#include "support/tempdir.h"
 
 namespace tavrin::testpki {
 namespace {
@@ -189,25 +189,6 @@ std::string makePFX(const Cert& leaf, const std::vector<Cert>& extra, const std:
     return der;
 }
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::write(const std::string& name, std::string_view bytes) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) fail("write " + file);
-    return file;
-}
-
 ToolResult runTool(const std::vector<std::string>& argv) {
     ToolResult result;
     int fds[2];
@@ -245,7 +226,7 @@ ToolResult runTool(const std::vector<std::string>& argv) {
 
 ToolResult opensslVerifyDetached(std::string_view cmsDER, std::string_view content,
                                  const std::vector<Cert>& trusted) {
-    TempDir dir;
+    test::TempDir dir;
     std::string pem;
     for (const Cert& c : trusted) pem += c.pem();
     const std::string sig = dir.write("sig.der", cmsDER);

@@ -1,6 +1,6 @@
 // Test PKI made at test time with OpenSSL: keys, CA and leaf certificates
-// with chosen names, validity and key kinds, PFX files, temporary folders,
-// and running outside tools (openssl cms -verify) on the results.
+// with chosen names, validity and key kinds, PFX files, and running outside
+// tools (openssl cms -verify) on the results.
 #pragma once
 
 #include <openssl/evp.h>
@@ -85,22 +85,6 @@ Cert issue(const Cert& issuer, const CertOptions& options);
 // certificates. legacy uses 3DES and SHA-1 MACs, as older tools write.
 std::string makePFX(const Cert& leaf, const std::vector<Cert>& extra, const std::string& password,
                     bool legacy = false);
-
-// A folder under the temporary folder, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Writes bytes to path()/name and returns the full path.
-    std::string write(const std::string& name, std::string_view bytes) const;
-
-private:
-    std::string path_;
-};
 
 struct ToolResult {
     int exitCode = -1;   // -1 when the tool could not run or was killed

@@ -26,21 +26,6 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& opts);
 
-// A fresh, empty folder under the system's temporary folder, removed when
-// the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/pki.h"
+#include "support/tempdir.h"
 
 namespace tavrin::testtokens {
 
@@ -56,7 +57,7 @@ public:
     const std::string& pin() const { return pin_; }
 
 private:
-    testpki::TempDir dir_;
+    test::TempDir dir_;
     std::optional<ScopedEnv> conf_;
     std::string label_;
     std::string pin_;
@@ -81,7 +82,7 @@ public:
     std::string dbDir() const { return home_ + "/.pki/nssdb"; }
 
 private:
-    testpki::TempDir dir_;
+    test::TempDir dir_;
     std::string home_;
     std::string password_;
     std::optional<ScopedEnv> homeEnv_;
@@ -95,7 +96,7 @@ public:
     const std::string& path() const { return dir_.path(); }
 
 private:
-    testpki::TempDir dir_;
+    test::TempDir dir_;
     ScopedEnv env_;
 };
 
@@ -129,7 +130,7 @@ public:
     int prompts() const;
 
 private:
-    testpki::TempDir dir_;
+    test::TempDir dir_;
     std::optional<ScopedEnv> path_;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/tempdir.h"
 
 namespace tavrin::validate {
 
