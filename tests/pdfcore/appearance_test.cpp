@@ -63,6 +63,27 @@ TEST(WidthTables, KnownMetrics) {
     EXPECT_EQ(textWidth("", kHelveticaWidths), 0);
 }
 
+TEST(WidthTables, SameTextInBothFonts) {
+    // Standard Helvetica and Helvetica-Bold metrics; a character outside
+    // WinAnsi is measured as the "?" that replaces it.
+    struct Case {
+        const char* text;
+        std::int64_t regular, bold;
+    } cases[] = {
+        {"A", 667, 722},
+        {"i", 222, 278},
+        {"Maria 1", 833 + 556 + 333 + 222 + 556 + 278 + 556, 833 + 556 + 389 + 278 + 556 + 278 + 556},
+        {"Ação", 667 + 500 + 556 + 556, 722 + 556 + 556 + 611},
+        {"€…", 556 + 1000, 556 + 1000},
+        {"中", 556, 611},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = toWinAnsi(c.text);
+        EXPECT_EQ(textWidth(bytes, kHelveticaWidths), c.regular) << c.text;
+        EXPECT_EQ(textWidth(bytes, kHelveticaBoldWidths), c.bold) << c.text;
+    }
+}
+
 TEST(TextString, AsciiStaysElseUtf16BE) {
     EXPECT_EQ(TextString("Joao"), "Joao");
     EXPECT_EQ(TextString(""), "");
