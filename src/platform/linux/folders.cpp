@@ -1,7 +1,6 @@
 // Folders and user of the Linux backend: the data folder follows the XDG
 // cache folder, the output folder the XDG Downloads folder.
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,21 +17,45 @@ std::string env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+// A folder path without its trailing slashes, so that joining adds exactly
+// one; the root "/" stays as it is.
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// An absolute folder path tidied as above; empty for a relative or empty
+// one, which would depend on the folder the browser started us in.
+std::string absoluteFolder(const std::string& path) {
+    if (path.empty() || path[0] != '/') return {};
+    return withoutTrailingSlashes(path);
+}
+
+// A folder named by an environment variable ($HOME, $XDG_CONFIG_HOME, ...):
+// used only when absolute, as the XDG base-directory rules ask.
+std::string folderEnv(const char* name) { return absoluteFolder(env(name)); }
+
+// folder + "/" + name, for a folder without trailing slashes.
+std::string join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? folder + name : folder + "/" + name;
+}
+
 std::string tempDir() {
-    const std::string t = env("TMPDIR");
+    const std::string t = folderEnv("TMPDIR");
     return t.empty() ? std::string("/tmp") : t;
 }
 
 // The value of XDG_DOWNLOAD_DIR in user-dirs.dirs: quotes and backslash
 // escapes removed, a leading "$HOME/" (or "$HOME" alone) expanded. Empty
-// when the file or the line is missing.
+// when the file or the line is missing or the folder is not absolute. home is
+// absolute or empty.
 std::string xdgDownloadDir(const std::string& home) {
-    std::string config = env("XDG_CONFIG_HOME");
+    std::string config = folderEnv("XDG_CONFIG_HOME");
     if (config.empty()) {
         if (home.empty()) return {};
-        config = home + "/.config";
+        config = join(home, ".config");
     }
-    std::ifstream in(config + "/user-dirs.dirs");
+    std::ifstream in(join(config, "user-dirs.dirs"));
     std::string line;
     std::string found;
     while (std::getline(in, line)) {
@@ -55,26 +78,25 @@ std::string xdgDownloadDir(const std::string& home) {
             value = home;
         } else if (value.rfind("$HOME/", 0) == 0) {
             if (home.empty()) continue;
-            value = home + value.substr(5);
+            value = join(home, value.substr(6));
         }
         found = value;  // the last definition wins, as in a shell
     }
-    // A relative or empty value is not a folder we can use.
-    if (found.empty() || found[0] != '/') return {};
-    return found;
+    return absoluteFolder(found);
 }
 
 }  // namespace
 
 std::string platformDataDir() {
-    std::string base = env("LOCALAPPDATA");
-    if (base.empty()) base = env("XDG_CACHE_HOME");
+    // LOCALAPPDATA is the host's own setting and is taken as it is given.
+    std::string base = withoutTrailingSlashes(env("LOCALAPPDATA"));
+    if (base.empty()) base = folderEnv("XDG_CACHE_HOME");
     if (base.empty()) {
-        const std::string home = env("HOME");
-        if (!home.empty()) base = home + "/.cache";
+        const std::string home = folderEnv("HOME");
+        if (!home.empty()) base = join(home, ".cache");
     }
     if (base.empty()) base = tempDir();
-    return (std::filesystem::path(base) / kProductFolder).string();
+    return join(base, kProductFolder);
 }
 
 std::string platformUser() {
@@ -86,13 +108,13 @@ std::string platformUser() {
 }
 
 Result<std::string> platformOutputDir() {
-    const std::string home = env("HOME");
+    const std::string home = folderEnv("HOME");
     std::string downloads = xdgDownloadDir(home);
     if (downloads.empty()) {
         if (home.empty()) return Error("a pasta pessoal do usuário não é conhecida ($HOME não definido)");
-        downloads = home + "/Downloads";
+        downloads = join(home, "Downloads");
     }
-    return (std::filesystem::path(downloads) / kProductFolder).string();
+    return join(downloads, kProductFolder);
 }
 
 }  // namespace tavrin
