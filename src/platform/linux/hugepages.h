@@ -11,8 +11,9 @@
 
 namespace tavrin {
 
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 inline void adviseHugePages(void* block, std::size_t size) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (start + size) & ~(kHugePage - 1);

@@ -1,10 +1,11 @@
 // Large blocks of the host (a request's frame, the PDF it carries, the
 // signed copy, a rendered page) are tens of megabytes that are written once
 // from start to end. Faulting them in 4 KiB at a time costs more than the
-// work done on them, so every block from 4 MiB up is advised to use
-// transparent huge pages. Linked into the host program only: tests and
+// work done on them, so every block from 4 MiB up is made of whole huge
+// pages, aligned and advised as such. Linked into the host program only: tests and
 // sanitizer builds keep the library's own operator new.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -15,8 +16,14 @@ namespace {
 constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
 
 void* allocate(std::size_t size) noexcept {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr && size >= kAdviseFrom) tavrin::adviseHugePages(block, size);
+    using tavrin::kHugePage;
+    if (size < kAdviseFrom) return std::malloc(size == 0 ? 1 : size);
+    if (size > SIZE_MAX - kHugePage) return nullptr;
+    // Rounded up, so that the block's end is no more left to small pages
+    // than its start; the rest of the last huge page is never touched.
+    const std::size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* block = std::aligned_alloc(kHugePage, whole);
+    if (block != nullptr) tavrin::adviseHugePages(block, whole);
     return block;
 }
 

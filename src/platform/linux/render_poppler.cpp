@@ -2,9 +2,9 @@
 // processes with a memory limit and a time limit, and they send the pixels
 // back through pipes. A PDF that crashes, hangs or exhausts the renderer ends
 // only those processes; the host gets a failure and shows its placeholder
-// page. On a machine with several processors a page of text and line art is
-// drawn in horizontal bands, one process each; a page that is mostly pictures
-// is drawn by one, since every process would decode every picture again.
+// page. On a machine with several processors a page of heavy line art is
+// drawn in horizontal bands, one process each; a light page, or one that is
+// mostly pictures, is drawn by one.
 #include "platform/linux/render_poppler.h"
 
 #include <fcntl.h>
@@ -39,7 +39,7 @@
 
 #include "common/limits.h"
 #include "common/text.h"
-#include "pdfcore/pageimages.h"
+#include "pdfcore/pagework.h"
 #include "platform/linux/hugepages.h"
 #include "platform/render.h"
 
@@ -468,9 +468,14 @@ Status receiveBand(RendererChild& child, Band band, Image& image, Clock::time_po
     return std::nullopt;
 }
 
-// How many processes draw the page: one per processor, up to the limit; one
-// alone for a page with at least as many image samples as the picture has
-// pixels, since each process would decode every image again.
+// Below this many stored bytes of content a page draws in less time than
+// another process takes to start and read the document.
+constexpr std::uint64_t kBandedContentBytes = 64 * 1024;
+
+// How many processes draw the page: one per processor, up to the limit, for
+// a page of heavy line art or text; one alone for a light page, and for a
+// page with at least as many image samples as the picture has pixels, since
+// each process would decode every image again.
 int bandCount(std::string_view pdf, int pageIndex, int width) {
     if (bandsOverride > 0) return bandsOverride;
     cpu_set_t set;
@@ -478,9 +483,9 @@ int bandCount(std::string_view pdf, int pageIndex, int width) {
     const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     const int bands = std::min(processors, limits::kMaxRenderProcesses);
     if (bands < 2) return 1;
-    const Result<std::uint64_t> samples = pdf::PageImageSamples(pdf, pageIndex);
+    const Result<pdf::PageWork> work = pdf::MeasurePageWork(pdf, pageIndex);
     const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(width);
-    if (!samples || *samples >= pixels) return 1;
+    if (!work || work->ContentBytes < kBandedContentBytes || work->ImageSamples >= pixels) return 1;
     return bands;
 }
 

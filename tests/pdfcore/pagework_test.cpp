@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pdf_builder.h"
-#include "pdfcore/pageimages.h"
+#include "pdfcore/pagework.h"
 
 namespace tavrin::pdf {
 namespace {
@@ -16,9 +16,13 @@ std::string image(int width, const std::string& height) {
            " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length 0 >>\nstream\n\nendstream";
 }
 
-std::string form(const std::string& resources) {
-    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources " + resources +
-           " /Length 0 >>\nstream\n\nendstream";
+std::string form(const std::string& resources, const std::string& content = "") {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources " + resources + " /Length " +
+           std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+std::string contentStream(const std::string& content) {
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
 }
 
 // Catalog 1, pages 2 (with pagesKeys), page 3 (with pageKeys), then the
@@ -34,7 +38,7 @@ std::string document(const std::string& pagesKeys, const std::string& pageKeys,
     return b.data;
 }
 
-TEST(PageImageSamples, CountsTheImagesThePageNames) {
+TEST(PageWork, CountsTheImagesThePageNames) {
     const struct {
         const char* what;
         std::string pdf;
@@ -65,28 +69,49 @@ TEST(PageImageSamples, CountsTheImagesThePageNames) {
          0},
     };
     for (const auto& c : cases) {
-        Result<std::uint64_t> samples = PageImageSamples(c.pdf, 0);
-        ASSERT_TRUE(samples.ok()) << c.what << ": " << samples.error().text();
-        EXPECT_EQ(*samples, c.samples) << c.what;
+        Result<PageWork> work = MeasurePageWork(c.pdf, 0);
+        ASSERT_TRUE(work.ok()) << c.what << ": " << work.error().text();
+        EXPECT_EQ(work->ImageSamples, c.samples) << c.what;
     }
 }
 
-TEST(PageImageSamples, NestedFormsAreFollowedOnlySoDeep) {
+TEST(PageWork, CountsTheContentStreamsAndForms) {
+    const struct {
+        const char* what;
+        std::string pdf;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"no contents", document("", "", {}), 0},
+        {"one stream", document("", "/Contents 4 0 R", {contentStream("0 0 m 10 10 l S")}), 15},
+        {"an array of streams, one of them missing",
+         document("", "/Contents [4 0 R 9 0 R 5 0 R]", {contentStream("q"), contentStream("Q 1 w")}), 6},
+        {"a form's own content",
+         document("", "/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >>",
+                  {contentStream("/Fm Do"), form("<< >>", "0 0 5 5 re f")}),
+         18},
+    };
+    for (const auto& c : cases) {
+        Result<PageWork> work = MeasurePageWork(c.pdf, 0);
+        ASSERT_TRUE(work.ok()) << c.what << ": " << work.error().text();
+        EXPECT_EQ(work->ContentBytes, c.bytes) << c.what;
+    }
+}
+
+TEST(PageWork, NestedFormsAreFollowedOnlySoDeep) {
     // Forms 4 → 5 → ... → 11, the last one naming an image.
     std::vector<std::string> objects;
     for (int n = 4; n < 11; n++) objects.push_back(form("<< /XObject << /F " + std::to_string(n + 1) + " 0 R >> >>"));
     objects.push_back(form("<< /XObject << /Im 12 0 R >> >>"));
     objects.push_back(image(5, "5"));
-    Result<std::uint64_t> samples =
-        PageImageSamples(document("", "/Resources << /XObject << /F 4 0 R >> >>", objects), 0);
-    ASSERT_TRUE(samples.ok());
-    EXPECT_EQ(*samples, 0u);
+    Result<PageWork> work = MeasurePageWork(document("", "/Resources << /XObject << /F 4 0 R >> >>", objects), 0);
+    ASSERT_TRUE(work.ok());
+    EXPECT_EQ(work->ImageSamples, 0u);
 }
 
-TEST(PageImageSamples, PageOutsideTheDocumentFails) {
-    EXPECT_FALSE(PageImageSamples(document("", "", {}), 1).ok());
-    EXPECT_FALSE(PageImageSamples(document("", "", {}), -1).ok());
-    EXPECT_FALSE(PageImageSamples("not a pdf", 0).ok());
+TEST(PageWork, PageOutsideTheDocumentFails) {
+    EXPECT_FALSE(MeasurePageWork(document("", "", {}), 1).ok());
+    EXPECT_FALSE(MeasurePageWork(document("", "", {}), -1).ok());
+    EXPECT_FALSE(MeasurePageWork("not a pdf", 0).ok());
 }
 
 }  // namespace

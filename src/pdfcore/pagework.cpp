@@ -1,4 +1,4 @@
-#include "pdfcore/pageimages.h"
+#include "pdfcore/pagework.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -14,9 +14,20 @@ constexpr int kMaxFormDepth = 4;
 // XObjects looked at per page, however many the resources name.
 constexpr int kMaxXObjects = 4096;
 
-class ImageCount {
+class WorkCount {
 public:
-    explicit ImageCount(Reader& r) : r_(r) {}
+    explicit WorkCount(Reader& r) : r_(r) {}
+
+    void contents(const Object& contents) {
+        const Object c = r_.Resolve(contents);
+        if (const StreamPtr s = c.stream()) {
+            add(work_.ContentBytes, s->Raw.size());
+        } else if (const Array* parts = c.array()) {
+            for (const Object& part : *parts) {
+                if (const StreamPtr s = r_.Resolve(part).stream()) add(work_.ContentBytes, s->Raw.size());
+            }
+        }
+    }
 
     void resources(const Object& res, int depth) {
         const DictPtr xobjects = r_.ResolveDict(Get(r_.ResolveDict(res), "XObject"));
@@ -25,37 +36,45 @@ public:
             if (++looked_ > kMaxXObjects) return;
             const Object& value = xobjects->Get(key);
             if (const Ref* ref = value.ref(); ref != nullptr && !seen_.insert(ref->Num).second) continue;
-            const DictPtr x = r_.ResolveDict(value);
+            const Object resolved = r_.Resolve(value);
+            const StreamPtr stream = resolved.stream();
+            const DictPtr x = stream ? stream->Dict : resolved.dict();
             if (!x) continue;
             const Object subtype = r_.Resolve(x->Get("Subtype"));
             if (subtype.isName("Image")) {
                 const IntResult w = asInt(r_.Resolve(x->Get("Width")));
                 const IntResult h = asInt(r_.Resolve(x->Get("Height")));
                 if (w.ok && h.ok && w.value > 0 && h.value > 0) {
-                    // Each side held below 2^31, so the product and the sum cannot overflow.
+                    // Each side held below 2^31, so the product cannot overflow.
                     constexpr std::int64_t kSide = std::int64_t{1} << 31;
-                    samples_ += static_cast<std::uint64_t>(std::min(w.value, kSide)) *
-                                static_cast<std::uint64_t>(std::min(h.value, kSide));
-                    samples_ = std::min(samples_, std::uint64_t{1} << 62);
+                    add(work_.ImageSamples, static_cast<std::uint64_t>(std::min(w.value, kSide)) *
+                                                static_cast<std::uint64_t>(std::min(h.value, kSide)));
                 }
             } else if (subtype.isName("Form") && depth < kMaxFormDepth) {
+                if (stream) add(work_.ContentBytes, stream->Raw.size());
                 resources(x->Get("Resources"), depth + 1);
             }
         }
     }
 
-    std::uint64_t samples() const { return samples_; }
+    const PageWork& work() const { return work_; }
 
 private:
+    // Sums stay far below overflow however many terms come.
+    static void add(std::uint64_t& sum, std::uint64_t term) {
+        sum = std::min(sum + std::min(term, kCap), kCap);
+    }
+    static constexpr std::uint64_t kCap = std::uint64_t{1} << 62;
+
     Reader& r_;
     std::unordered_set<std::int64_t> seen_;
     int looked_ = 0;
-    std::uint64_t samples_ = 0;
+    PageWork work_;
 };
 
 }  // namespace
 
-Result<std::uint64_t> PageImageSamples(std::string_view data, std::int64_t pageIndex) {
+Result<PageWork> MeasurePageWork(std::string_view data, std::int64_t pageIndex) {
     Result<std::unique_ptr<Reader>> r = Open(data);
     if (!r) return r.error();
     if ((*r)->IsEncrypted()) return protectedDocumentError();
@@ -65,9 +84,11 @@ Result<std::uint64_t> PageImageSamples(std::string_view data, std::int64_t pageI
         return Error("página inexistente");
     }
     try {
-        ImageCount count(**r);
-        count.resources((*pages)[static_cast<std::size_t>(pageIndex)].Resources, 0);
-        return count.samples();
+        const Page& page = (*pages)[static_cast<std::size_t>(pageIndex)];
+        WorkCount count(**r);
+        count.contents(page.Dict->Get("Contents"));
+        count.resources(page.Resources, 0);
+        return count.work();
     } catch (...) {
         return damagedStructureError();
     }
