@@ -1,6 +1,7 @@
 #include "host/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,17 +10,32 @@
 
 namespace tavrin::json {
 
+namespace {
+
+// ASCII that JSON and HTML both take as it is.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; c++) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+}();
+
+}  // namespace
+
 void writeString(std::string& out, std::string_view s) {
     static const char* const hex = "0123456789abcdef";
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            out += static_cast<char>(c);
-            i++;
+        // A run of characters written as they are goes in at once: a preview
+        // is a million of them.
+        std::size_t end = i;
+        while (end < s.size() && kPlain[static_cast<unsigned char>(s[end])]) end++;
+        if (end > i) {
+            out.append(s.data() + i, end - i);
+            i = end;
             continue;
         }
+        const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
                 case '"': out += "\\\""; break;

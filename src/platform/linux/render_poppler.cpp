@@ -24,6 +24,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -228,9 +229,11 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
     }
     if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
 
-    // Poppler's rows are 32-bit ARGB words, bytes B, G, R, A, alpha
-    // premultiplied; the host wants R, G, B, A with straight alpha, rows
-    // without padding. The picture is converted where it lies and sent whole.
+    // Poppler's rows are 32-bit ARGB words (bytes B, G, R, A on this
+    // little-endian machine), alpha premultiplied; the host wants bytes R, G,
+    // B, A with straight alpha, rows without padding. The picture is
+    // converted where it lies and sent whole.
+    static_assert(std::endian::native == std::endian::little);
     auto* pixels = reinterpret_cast<unsigned char*>(picture.data());
     const std::size_t rowBytes = static_cast<std::size_t>(picture.width()) * 4;
     for (int y = 0; y < picture.height(); y++) {
@@ -238,16 +241,19 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
             pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.bytes_per_row());
         unsigned char* dst = pixels + static_cast<std::size_t>(y) * rowBytes;
         for (std::size_t i = 0; i < rowBytes; i += 4) {
-            const unsigned a = src[i + 3];
-            unsigned r = src[i + 2], g = src[i + 1], b = src[i];
-            if (a != 255 && a != 0) {
-                r = std::min(255u, r * 255 / a);
-                g = std::min(255u, g * 255 / a);
-                b = std::min(255u, b * 255 / a);
+            std::uint32_t word;
+            std::memcpy(&word, src + i, 4);
+            const std::uint32_t a = word >> 24;
+            if (a == 255 || a == 0) {
+                // Nothing to undo: swap red and blue.
+                word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
+                std::memcpy(dst + i, &word, 4);
+                continue;
             }
-            dst[i] = static_cast<unsigned char>(r);
-            dst[i + 1] = static_cast<unsigned char>(g);
-            dst[i + 2] = static_cast<unsigned char>(b);
+            const unsigned r = (word >> 16) & 0xFF, g = (word >> 8) & 0xFF, b = word & 0xFF;
+            dst[i] = static_cast<unsigned char>(std::min(255u, r * 255 / a));
+            dst[i + 1] = static_cast<unsigned char>(std::min(255u, g * 255 / a));
+            dst[i + 2] = static_cast<unsigned char>(std::min(255u, b * 255 / a));
             dst[i + 3] = static_cast<unsigned char>(a);
         }
     }
