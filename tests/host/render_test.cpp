@@ -295,7 +295,7 @@ void answerHugeSize(int fd) {
 void answerOnePixel(int fd) {
     const std::uint32_t header[7] = {0x54525052, 0, 1, 1, 0, 1, 0};
     [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
-    n = ::write(fd, "\xff\xff\xff\xff", 4);
+    n = ::write(fd, "\xff\xff\xff", 3);  // one RGB pixel
     ::_exit(0);
 }
 // Answers, then keeps running with the channel closed.
@@ -380,7 +380,7 @@ TEST_F(RenderTest, RendererProcessHasAMemoryLimit) {
 }
 
 // Leaves the renderer little more memory than it already has, far too little
-// for a 1240 × 16384 page.
+// for a page 16,000 pixels square.
 void starve(int) {
     std::FILE* f = std::fopen("/proc/self/statm", "r");
     unsigned long long pages = 0;
@@ -393,10 +393,10 @@ void starve(int) {
 
 TEST_F(RenderTest, RendererOutOfMemoryIsAFailure) {
     setRenderChildHookForTesting(starve);
-    // One process for the whole 80 MB picture: free memory the renderer
-    // inherits from earlier tests cannot hold it.
+    // One process for the whole 768 MB picture: no free memory the renderer
+    // inherits from earlier tests can hold it.
     setRenderBandsForTesting(1);
-    Result<Image> image = platformRenderPage(onePagePDF("[0 0 100 1320]", "", kHalfRed), 0, 1240);
+    Result<Image> image = platformRenderPage(onePagePDF("[0 0 1000 1000]", "", kHalfRed), 0, 16000);
     // Poppler answers with its 1 × 1 picture, or (under the sanitizers) the
     // process dies: a failure either way.
     EXPECT_FALSE(image.ok());

@@ -24,7 +24,6 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -56,7 +55,7 @@ std::chrono::milliseconds timeoutOverride{0};
 int bandsOverride = 0;
 
 // What a renderer process writes: this header, then either the rows
-// [top, top + rows) of a width × height picture as RGBA pixels (status
+// [top, top + rows) of a width × height picture as RGB pixels (status
 // kDrawn), or a failure text of textLength bytes.
 constexpr std::uint32_t kChannelMagic = 0x54525052;  // "RPRT"
 constexpr std::int32_t kDrawn = 0;
@@ -204,16 +203,18 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
         if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
         ::_exit(0);
     }
-    setAsideHeapForPicture(static_cast<std::size_t>(fullWidth + 1) * static_cast<std::size_t>(rows + 1) * 4);
+    setAsideHeapForPicture(static_cast<std::size_t>(fullWidth + 1) * static_cast<std::size_t>(rows + 1) * 3);
 
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
-    renderer.set_image_format(poppler::image::format_argb32);
+    // Red, green, blue on the opaque paper: nothing to undo, a quarter less
+    // to draw and to send than with alpha.
+    renderer.set_image_format(poppler::image::format_rgb24);
     renderer.set_paper_color(0xFFFFFFFF);
     poppler::image picture = band.count == 1 ? renderer.render_page(page.get(), dpi, dpi)
                                              : renderer.render_page(page.get(), dpi, dpi, 0, top, fullWidth, rows);
-    if (!picture.is_valid() || picture.format() != poppler::image::format_argb32 || picture.width() <= 0 ||
-        picture.height() <= 0 || picture.bytes_per_row() < picture.width() * 4) {
+    if (!picture.is_valid() || picture.format() != poppler::image::format_rgb24 || picture.width() <= 0 ||
+        picture.height() <= 0 || picture.bytes_per_row() < picture.width() * 3) {
         sendFailureAndExit(fd, "falha ao renderizar a página");
     }
     // Poppler answers an allocation it could not make with a 1 × 1 picture.
@@ -229,32 +230,14 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
     }
     if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
 
-    // Poppler's rows are 32-bit ARGB words (bytes B, G, R, A on this
-    // little-endian machine), alpha premultiplied; the host wants bytes R, G,
-    // B, A with straight alpha, rows without padding. The picture is
-    // converted where it lies and sent whole.
-    static_assert(std::endian::native == std::endian::little);
+    // Rows without the padding Poppler may leave at their ends.
     auto* pixels = reinterpret_cast<unsigned char*>(picture.data());
-    const std::size_t rowBytes = static_cast<std::size_t>(picture.width()) * 4;
-    for (int y = 0; y < picture.height(); y++) {
-        const unsigned char* src =
-            pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.bytes_per_row());
-        unsigned char* dst = pixels + static_cast<std::size_t>(y) * rowBytes;
-        for (std::size_t i = 0; i < rowBytes; i += 4) {
-            std::uint32_t word;
-            std::memcpy(&word, src + i, 4);
-            const std::uint32_t a = word >> 24;
-            if (a == 255 || a == 0) {
-                // Nothing to undo: swap red and blue.
-                word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
-                std::memcpy(dst + i, &word, 4);
-                continue;
-            }
-            const unsigned r = (word >> 16) & 0xFF, g = (word >> 8) & 0xFF, b = word & 0xFF;
-            dst[i] = static_cast<unsigned char>(std::min(255u, r * 255 / a));
-            dst[i + 1] = static_cast<unsigned char>(std::min(255u, g * 255 / a));
-            dst[i + 2] = static_cast<unsigned char>(std::min(255u, b * 255 / a));
-            dst[i + 3] = static_cast<unsigned char>(a);
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.width()) * 3;
+    const auto stride = static_cast<std::size_t>(picture.bytes_per_row());
+    if (stride != rowBytes) {
+        for (int y = 1; y < picture.height(); y++) {
+            std::memmove(pixels + static_cast<std::size_t>(y) * rowBytes, pixels + static_cast<std::size_t>(y) * stride,
+                         rowBytes);
         }
     }
     if (!writeAll(fd, pixels, rowBytes * static_cast<std::size_t>(picture.height()))) ::_exit(1);
@@ -391,6 +374,19 @@ Result<std::unique_ptr<RendererChild>> startRenderer(std::string_view pdf, int p
     return child;
 }
 
+// Spreads count RGB pixels at the start of buf over the whole of it as
+// opaque RGBA. From the last pixel back, no pixel is overwritten before it
+// is read.
+void expandToRGBA(unsigned char* buf, std::size_t count) {
+    for (std::size_t i = count; i-- > 0;) {
+        const unsigned char r = buf[i * 3], g = buf[i * 3 + 1], b = buf[i * 3 + 2];
+        buf[i * 4] = r;
+        buf[i * 4 + 1] = g;
+        buf[i * 4 + 2] = b;
+        buf[i * 4 + 3] = 255;
+    }
+}
+
 // What a header announces, checked against the band it should carry. The
 // first band's header sizes the picture.
 std::string checkBandHeader(const ChannelHeader& header, Band band, const Image& image) {
@@ -435,9 +431,10 @@ Status receiveBand(RendererChild& child, Band band, Image& image, Clock::time_po
                     image.pixels.resize(static_cast<std::size_t>(image.width) *
                                         static_cast<std::size_t>(image.height) * 4);
                 }
-                end = readUntil(child.fd(), image.pixels.data() + image.offset(0, header.top),
-                                static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(image.width) * 4,
-                                deadline);
+                unsigned char* band = image.pixels.data() + image.offset(0, header.top);
+                const std::size_t count = static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(image.width);
+                end = readUntil(child.fd(), band, count * 3, deadline);
+                if (end == ReadEnd::Done) expandToRGBA(band, count);
             }
         } else {
             invalid = strprintf("estado desconhecido (%d)", header.status);
