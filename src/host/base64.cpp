@@ -84,8 +84,9 @@ void decodeGroups(const unsigned char* src, std::size_t n, std::size_t& i, unsig
 
 }  // namespace
 
-std::optional<std::string> base64Decode(std::string_view text) {
+std::optional<std::string> base64Decode(std::string_view text, std::size_t spare) {
     std::string out;
+    out.reserve(text.size() / 4 * 3 + 3 + spare);
     out.resize(text.size() / 4 * 3 + 3);
     auto* dst = reinterpret_cast<unsigned char*>(out.data());
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());

@@ -3,6 +3,7 @@
 // character outside the alphabet.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@ namespace tavrin {
 
 std::string base64Encode(std::string_view bytes);
 
-// The decoded bytes, or nothing when the text is not valid base64.
-std::optional<std::string> base64Decode(std::string_view text);
+// The decoded bytes, or nothing when the text is not valid base64. The
+// string has room for spare more bytes without growing.
+std::optional<std::string> base64Decode(std::string_view text, std::size_t spare = 0);
 
 }  // namespace tavrin

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "common/text.h"
 #include "host/certparse.h"
@@ -71,7 +72,7 @@ int cliSign(const std::vector<std::string>& args, std::FILE* out) {
     ReleaseOnExit release(std::move(signer->release));
 
     const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    Result<std::string> signedPDF = signPDF(*pdf, kCLIPlacement, *signer->signer, now);
+    Result<std::string> signedPDF = signPDF(std::move(pdf).value(), kCLIPlacement, *signer->signer, now);
     if (!signedPDF) {
         cli::write(out, "ERRO ao assinar: " + signedPDF.error().text() + "\n");
         return 1;

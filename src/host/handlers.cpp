@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "common/limits.h"
 #include "common/text.h"
@@ -19,6 +20,11 @@
 namespace tavrin {
 
 namespace {
+
+// Capacity kept after a decoded PDF for the signature update (the
+// placeholder, the field, the rewritten page and form, the cross-reference
+// section). It is address space only: pages never written cost nothing.
+constexpr std::size_t kSignatureRoom = std::size_t{1} << 20;
 
 Envelope handlePing(const request&) {
     return ok({{"host_name", kHostName}, {"host_version", kHostVersion}});
@@ -56,7 +62,7 @@ Envelope handleSignA1(const request& req) {
     Result<SignerHandle> signer = platformPFXSigner(*pfx, req.Password);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(*pdf, req, *signer->signer);
+    return finishSign(std::move(pdf).value(), req, *signer->signer);
 }
 
 Envelope handleSignStore(const request& req) {
@@ -66,7 +72,7 @@ Envelope handleSignStore(const request& req) {
     Result<SignerHandle> signer = platformStoreSigner(req.Store, req.Thumbprint);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(*pdf, req, *signer->signer);
+    return finishSign(std::move(pdf).value(), req, *signer->signer);
 }
 
 Envelope handleListCerts(const request&) {
@@ -99,7 +105,9 @@ const std::map<std::string, Handler, std::less<>>& operations() {
 
 Result<std::string> decodePDF(std::string_view base64) {
     if (base64.empty()) return Error("Nenhum PDF foi enviado ao Host.");
-    std::optional<std::string> pdf = base64Decode(base64);
+    // Room for a signature update after the document, so that signing
+    // appends to this buffer rather than copying the document into a new one.
+    std::optional<std::string> pdf = base64Decode(base64, kSignatureRoom);
     if (!pdf) return Error("O PDF chegou corrompido ao Host.");
     if (pdf->size() > limits::kMaxPDF) return Error("PDF grande demais para o Host.");
     return std::move(*pdf);

@@ -1,6 +1,7 @@
 #include "host/signing.h"
 
 #include <ctime>
+#include <utility>
 
 #include "common/text.h"
 #include "host/certinfo.h"
@@ -40,7 +41,7 @@ std::string stampDateLine(SigningTime t) {
                      magnitude / 3600, magnitude % 3600 / 60);
 }
 
-Result<std::string> signPDF(std::string_view pdf, const std::optional<pdf::Placement>& placement,
+Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when) {
     const ParsedCert* cert = signer.Certificate();
     if (cert == nullptr) return Error("O certificado escolhido não pôde ser lido.");
@@ -70,7 +71,7 @@ Result<std::string> signPDF(std::string_view pdf, const std::optional<pdf::Place
     opts.AppName = "Tavrin Sign";
     opts.AppVersion = TAVRIN_HOST_VERSION;
 
-    Result<pdf::Prepared> prepared = pdf::Prepare(pdf, opts);
+    Result<pdf::Prepared> prepared = pdf::Prepare(std::move(pdf), opts);
     if (!prepared) return prepared.error();
     const auto parts = prepared->SignedParts();
     Result<std::string> cmsDER = cms::SignDetached(parts, signer, when);
@@ -81,7 +82,7 @@ Result<std::string> signPDF(std::string_view pdf, const std::optional<pdf::Place
     return std::move(prepared->Data);
 }
 
-Envelope finishSign(std::string_view pdf, const request& req, cms::Signer& signer) {
+Envelope finishSign(std::string pdf, const request& req, cms::Signer& signer) {
     std::optional<pdf::Placement> placement;
     if (req.Placement) {
         placement = pdf::Placement{req.Placement->Page, req.Placement->X, req.Placement->Y, req.Placement->W,
@@ -89,7 +90,7 @@ Envelope finishSign(std::string_view pdf, const request& req, cms::Signer& signe
     }
     const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
-    Result<std::string> signedPDF = signPDF(pdf, placement, signer, now);
+    Result<std::string> signedPDF = signPDF(std::move(pdf), placement, signer, now);
     if (!signedPDF) return fail(signedPDF.error());
 
     Result<std::string> folder = platformOutputDir();

@@ -19,13 +19,14 @@ namespace tavrin {
 // and the CMS signingTime all show this one time.
 using SigningTime = std::chrono::sys_seconds;
 
-// The signed PDF, or the failure with its text for the user.
-Result<std::string> signPDF(std::string_view pdf, const std::optional<pdf::Placement>& placement,
+// The signed PDF, or the failure with its text for the user. The signature
+// is appended to the given document itself.
+Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when);
 
 // Signs, saves in the output folder and answers with the saved file's name,
 // folder and path. The caller releases the signer afterwards.
-Envelope finishSign(std::string_view pdf, const request& req, cms::Signer& signer);
+Envelope finishSign(std::string pdf, const request& req, cms::Signer& signer);
 
 // "DD/MM/YYYY" of a moment in the local time zone.
 std::string localDate(SigningTime t);

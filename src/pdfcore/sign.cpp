@@ -73,7 +73,26 @@ MutDictPtr updateTrailer(Reader& r) {
     return t;
 }
 
-Result<Prepared> prepare(std::string_view pdf, const PrepareOptions& opts) {
+// Everything the update holds, worked out from the input before a byte of
+// the new file is written: nothing reads the input after this.
+struct Update {
+    std::vector<outObj> objs;  // the signature dictionary last
+    MutDictPtr trailer;
+    std::int64_t size = 0;
+    bool xrefIsStream = false;
+    FieldResult field;
+    std::int64_t pageIndex = 0;
+    std::int64_t reserve = 0;
+
+    // Bytes the update adds to the file, with room to spare.
+    std::size_t bound() const {
+        std::size_t n = 8192;
+        for (const outObj& o : objs) n += o.body.size() + 64;
+        return n;
+    }
+};
+
+Result<Update> planUpdate(std::string_view pdf, const PrepareOptions& opts) {
     auto opened = Open(pdf);
     if (!opened) return opened.error();
     Reader& r = **opened;
@@ -81,27 +100,27 @@ Result<Prepared> prepare(std::string_view pdf, const PrepareOptions& opts) {
     auto pages = r.Pages();
     if (!pages) return pages.error();
 
-    const std::int64_t pageIndex = opts.Placement ? opts.Placement->Page : 0;
-    if (pageIndex < 0 || static_cast<std::uint64_t>(pageIndex) >= pages->size()) {
-        return Error(pageMissingText(pageIndex, pages->size()));
+    Update u;
+    u.pageIndex = opts.Placement ? opts.Placement->Page : 0;
+    if (u.pageIndex < 0 || static_cast<std::uint64_t>(u.pageIndex) >= pages->size()) {
+        return Error(pageMissingText(u.pageIndex, pages->size()));
     }
-    const Page& page = (*pages)[static_cast<std::size_t>(pageIndex)];
+    const Page& page = (*pages)[static_cast<std::size_t>(u.pageIndex)];
 
     const Object root = Get(r.Trailer, "Root");
     const Ref* rootRef = root.ref();
     const DictPtr catalog = rootRef ? r.ResolveDict(root) : nullptr;
     if (!catalog) return damagedStructureError();
 
-    const std::int64_t reserve = opts.Reserve > 0 ? opts.Reserve : kDefaultSignatureReserve;
+    u.reserve = opts.Reserve > 0 ? opts.Reserve : kDefaultSignatureReserve;
     // The placeholder alone is 2 * reserve bytes; refuse sizes no buffer holds
     // before doing arithmetic on them.
-    if (reserve > static_cast<std::int64_t>(std::numeric_limits<std::size_t>::max() / 4 - pdf.size())) {
+    if (u.reserve > static_cast<std::int64_t>(std::numeric_limits<std::size_t>::max() / 4 - pdf.size())) {
         throw std::length_error("espaço reservado grande demais");
     }
     const ZonedTime when = opts.SigningTime ? *opts.SigningTime : ZonedTime::now();
     const std::int64_t n = r.NextObjNum();
 
-    std::vector<outObj> objs;
     FieldRequest req;
     req.catalog = catalog;
     req.catalogRef = *rootRef;
@@ -111,62 +130,85 @@ Result<Prepared> prepare(std::string_view pdf, const PrepareOptions& opts) {
     req.holder = opts.Holder;
     req.lines = &opts.Lines;
     req.n = n;
-    auto field = addSignatureField(r, req, objs);
+    auto field = addSignatureField(r, req, u.objs);
     if (!field) return field.error();
-    objs.push_back(outObj{n, 0, signatureBody(reserve, when, opts), 0});
+    u.field = std::move(*field);
+    u.objs.push_back(outObj{n, 0, signatureBody(u.reserve, when, opts), 0});
 
-    // One buffer for the whole file: the copy of the input and the update's
-    // objects (the placeholder among them), headers and cross-reference
-    // section fit without growing it; a grown buffer would copy the whole
-    // document again into one twice its size.
-    std::size_t updateSize = 8192;
-    for (const outObj& o : objs) updateSize += o.body.size() + 64;
-    Prepared p;
-    std::string& file = p.Data;
-    file.reserve(pdf.size() + updateSize);
-    file.append(pdf);
-    if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') file += '\n';
+    u.trailer = updateTrailer(r);
+    u.size = opts.Placement ? n + 3 : n + 2;
+    u.xrefIsStream = r.XrefIsStream;
+    return u;
+}
+
+// Appends the update to file, which holds the input and, in the best case,
+// room for the update already.
+Result<Prepared> writeUpdate(std::string file, Update& u) {
+    // Grown once to its final size: a buffer grown in steps would copy the
+    // whole document again into one twice its size.
+    file.reserve(file.size() + u.bound());
+    if (!file.empty() && file.back() != '\n' && file.back() != '\r') file += '\n';
 
     // The signature dictionary is the last object of the list.
     std::size_t sigBodyAt = 0;
-    for (outObj& o : objs) {
+    for (outObj& o : u.objs) {
         o.offset = static_cast<std::int64_t>(file.size());
         file += strprintf("%lld %lld obj\n", static_cast<long long>(o.num), static_cast<long long>(o.gen));
-        if (&o == &objs.back()) sigBodyAt = file.size();
+        if (&o == &u.objs.back()) sigBodyAt = file.size();
         file += o.body;
         file += "\nendobj\n";
     }
-
-    const MutDictPtr trailer = updateTrailer(r);
-    const std::int64_t size = opts.Placement ? n + 3 : n + 2;
-    if (r.XrefIsStream) {
-        appendXrefStream(file, objs, size, *trailer);
+    if (u.xrefIsStream) {
+        appendXrefStream(file, u.objs, u.size, *u.trailer);
     } else {
-        appendXrefTable(file, objs, size, *trailer);
+        appendXrefTable(file, u.objs, u.size, *u.trailer);
     }
 
-    p.FieldName = field->fieldName;
-    p.Rect = field->rect;
-    p.PageIndex = pageIndex;
-    p.Reserve = reserve;
+    Prepared p;
+    p.FieldName = u.field.fieldName;
+    p.Rect = u.field.rect;
+    p.PageIndex = u.pageIndex;
+    p.Reserve = u.reserve;
     p.cStart = static_cast<std::int64_t>(sigBodyAt + kContentsAt);
-    p.cEnd = p.cStart + 2 + 2 * reserve;
+    p.cEnd = p.cStart + 2 + 2 * u.reserve;
     p.ByteRange = {0, p.cStart, p.cEnd, static_cast<std::int64_t>(file.size()) - p.cEnd};
-
     if (Status st = fillByteRange(file, sigBodyAt + kByteRangeAt, p.ByteRange)) return *st;
+    p.Data = std::move(file);
     return p;
 }
 
-}  // namespace
-
-Result<Prepared> Prepare(std::string_view pdf, const PrepareOptions& opts) {
+// Failures of the structure the reader did not foresee (an allocation that
+// cannot be made, a length that overflows) become the damaged-structure text.
+template <class F>
+Result<Prepared> guarded(F&& work) {
     try {
-        return prepare(pdf, opts);
+        return work();
     } catch (const std::exception& e) {
         return damagedStructureError(Error(e.what()));
     } catch (...) {
         return damagedStructureError(Error("falha inesperada"));
     }
+}
+
+}  // namespace
+
+Result<Prepared> Prepare(std::string_view pdf, const PrepareOptions& opts) {
+    return guarded([&]() -> Result<Prepared> {
+        Result<Update> u = planUpdate(pdf, opts);
+        if (!u) return u.error();
+        std::string file;
+        file.reserve(pdf.size() + u->bound());
+        file.append(pdf);
+        return writeUpdate(std::move(file), *u);
+    });
+}
+
+Result<Prepared> Prepare(std::string&& pdf, const PrepareOptions& opts) {
+    return guarded([&]() -> Result<Prepared> {
+        Result<Update> u = planUpdate(pdf, opts);
+        if (!u) return u.error();
+        return writeUpdate(std::move(pdf), *u);
+    });
 }
 
 }  // namespace tavrin::pdf

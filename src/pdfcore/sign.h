@@ -39,5 +39,8 @@ struct PrepareOptions {
 // The document with its signature update appended and the /ByteRange filled
 // in; the input bytes stand unchanged at the start of Prepared.Data.
 Result<Prepared> Prepare(std::string_view pdf, const PrepareOptions& opts);
+// The same, the update appended to the given document itself: no copy of it
+// is made when its buffer has room for the update.
+Result<Prepared> Prepare(std::string&& pdf, const PrepareOptions& opts);
 
 }  // namespace tavrin::pdf

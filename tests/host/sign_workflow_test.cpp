@@ -246,7 +246,7 @@ TEST(SignWorkflow, PreparationFailuresPassThroughUnchanged) {
     const std::string doc = signtest::document(Layout::Classic);
     auto out = signPDF("isto não é um PDF", std::nullopt, *signer.signer, signtest::nowSeconds());
     ASSERT_FALSE(out.ok());
-    const auto direct = pdf::Prepare("isto não é um PDF", pdf::PrepareOptions{});
+    const auto direct = pdf::Prepare(std::string_view("isto não é um PDF"), pdf::PrepareOptions{});
     ASSERT_FALSE(direct.ok());
     EXPECT_EQ(out.error().text(), direct.error().text());
 

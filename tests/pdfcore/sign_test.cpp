@@ -264,6 +264,31 @@ TEST(Prepare, FreshIdBytesDiffer) {
     EXPECT_NE(updateTrailer(a->Data), updateTrailer(b->Data));
 }
 
+TEST(Prepare, AppendsToAGivenDocumentWithRoom) {
+    const std::string in = onePageBody().withTable("/Root 1 0 R");
+    const PrepareOptions o = visible();
+    auto copied = Prepare(std::string_view(in), o);
+    ASSERT_TRUE(copied.ok()) << copied.error().text();
+
+    std::string owned;
+    owned.reserve(in.size() + (1 << 20));
+    owned = in;
+    const char* buffer = owned.data();
+    auto appended = Prepare(std::move(owned), o);
+    ASSERT_TRUE(appended.ok()) << appended.error().text();
+    EXPECT_EQ(appended->Data.data(), buffer);  // the same buffer, not a copy
+    // Everything but the fresh /ID bytes is the same.
+    EXPECT_EQ(appended->Data.size(), copied->Data.size());
+    EXPECT_EQ(appended->ByteRange, copied->ByteRange);
+    EXPECT_EQ(appended->Data.substr(0, appended->cEnd), copied->Data.substr(0, copied->cEnd));
+    checkSignable(*appended, in);
+
+    // Without room the document is moved into a larger buffer: same result.
+    auto grown = Prepare(std::string(in), o);
+    ASSERT_TRUE(grown.ok());
+    EXPECT_EQ(grown->Data.substr(0, grown->cEnd), copied->Data.substr(0, copied->cEnd));
+}
+
 TEST(Prepare, Failures) {
     const std::string onePage = onePageBody().withTable("/Root 1 0 R");
     const std::string encrypted = onePageBody().withTable("/Root 1 0 R /Encrypt << /Filter /Standard >>");
