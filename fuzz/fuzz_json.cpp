@@ -2,6 +2,7 @@
 // encoding must never crash, whatever the extension sends.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "host/envelope.h"
@@ -16,7 +17,7 @@ tavrin::Envelope echo(const tavrin::request& req) {
         placement = {{"page", req.Placement->Page}, {"x", req.Placement->X}, {"y", req.Placement->Y},
                      {"w", req.Placement->W},       {"h", req.Placement->H}};
     }
-    return tavrin::ok({{"operation", req.Operation}, {"pdf_base64", req.PDFBase64}, {"pdf_name", req.PDFName},
+    return tavrin::ok({{"operation", req.Operation}, {"pdf_base64", std::string(req.PDFBase64)}, {"pdf_name", req.PDFName},
                        {"page", req.Page}, {"placement", placement}, {"store", req.Store},
                        {"thumbprint", req.Thumbprint}, {"pfx_base64", req.PFXBase64}});
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "common/limits.h"
@@ -85,6 +87,23 @@ public:
             }
             if (!escape(out)) return false;
         }
+    }
+
+    // A string literal with nothing to decode (only printable ASCII, no
+    // escape), as a view into the text; consumes nothing and is false for
+    // any other value.
+    bool plainString(std::string_view& out) {
+        const std::size_t saved = pos_;
+        if (!consume('"')) return false;
+        const std::size_t start = pos_;
+        const std::size_t end = plainRunEnd(s_, start);
+        if (end < s_.size() && s_[end] == '"') {
+            out = s_.substr(start, end - start);
+            pos_ = end + 1;
+            return true;
+        }
+        pos_ = saved;
+        return false;
     }
 
     // The text of a number token, checked against the JSON grammar.
@@ -332,6 +351,24 @@ bool readText(JsonReader& r, std::string& field) {
     return true;
 }
 
+// A text that is usually far too long to copy: viewed in the message where
+// that gives the same text, decoded into copy otherwise.
+bool readLongText(JsonReader& r, std::string_view& field, std::unique_ptr<const std::string>& copy) {
+    if (readNull(r)) return true;
+    if (r.peek() != '"') return false;
+    std::string_view view;
+    if (r.plainString(view)) {
+        field = view;
+        copy.reset();
+        return true;
+    }
+    auto decoded = std::make_unique<std::string>();
+    if (!r.string(*decoded)) return false;
+    field = *decoded;
+    copy = std::move(decoded);
+    return true;
+}
+
 bool readInt(JsonReader& r, std::int64_t& field) {
     if (readNull(r)) return true;
     std::string_view token;
@@ -391,7 +428,7 @@ std::optional<request> decodeRequest(std::string_view text) {
             bool good;
             switch (matchKey(key, names)) {
                 case 0: good = readText(r, req.Operation); break;
-                case 1: good = readText(r, req.PDFBase64); break;
+                case 1: good = readLongText(r, req.PDFBase64, req.PDFBase64Copy); break;
                 case 2: good = readText(r, req.PDFName); break;
                 case 3: good = readInt(r, req.Page); break;
                 case 4: good = readPlacement(r, req.Placement); break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,11 @@ struct placement {
 
 struct request {
     std::string Operation;   // "operation"
-    std::string PDFBase64;   // "pdf_base64"
+    // "pdf_base64", megabytes long: a view into the message it was read
+    // from when its JSON text has nothing to decode, else into the decoded
+    // copy below. Valid while that message lives.
+    std::string_view PDFBase64;
+    std::unique_ptr<const std::string> PDFBase64Copy;
     std::string PDFName;     // "pdf_name"
     std::int64_t Page = 0;   // "page"
     std::optional<placement> Placement;  // "placement"
@@ -39,7 +44,8 @@ struct request {
 };
 
 // Reads one request from a JSON text. Nothing when the text is not exactly
-// one JSON value or a member has the wrong type.
+// one JSON value or a member has the wrong type. The request may view into
+// the text, which must outlive it.
 std::optional<request> decodeRequest(std::string_view text);
 
 // Overwrites a secret with zeros in a way the compiler cannot drop.

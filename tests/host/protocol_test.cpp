@@ -72,6 +72,35 @@ TEST(RequestReader, AcceptedMessages) {
     EXPECT_EQ(req->Password, std::string("s\0e", 3));
 }
 
+TEST(RequestReader, LongTextIsViewedInTheMessageUnlessItNeedsDecoding) {
+    // Plain text: a view into the message, no copy.
+    const std::string plain = R"({"pdf_base64":"QUJD"})";
+    auto viewed = decodeRequest(plain);
+    ASSERT_TRUE(viewed);
+    EXPECT_EQ(viewed->PDFBase64, "QUJD");
+    EXPECT_EQ(viewed->PDFBase64.data(), plain.data() + 15);
+    EXPECT_FALSE(viewed->PDFBase64Copy);
+
+    // Escapes and bytes outside ASCII are decoded into a copy, which moves
+    // with the request; a later duplicate replaces an earlier one.
+    const struct {
+        std::string message;
+        std::string text;
+    } decoded[] = {
+        {R"({"pdf_base64":"QU\/J\u0044"})", "QU/JD"},
+        {"{\"pdf_base64\":\"QQ\xC3\xA7\xFF\"}", "QQ\xC3\xA7\xEF\xBF\xBD"},
+        {R"({"pdf_base64":"QQ\n==","pdf_base64":"QUJD"})", "QUJD"},
+        {R"({"pdf_base64":"QUJD","pdf_base64":"Q\"Q"})", "Q\"Q"},
+        {R"({"pdf_base64":"QUJD","pdf_base64":null})", "QUJD"},
+    };
+    for (const auto& c : decoded) {
+        std::optional<request> req = decodeRequest(c.message);
+        ASSERT_TRUE(req) << c.message;
+        const request moved = std::move(*req);
+        EXPECT_EQ(moved.PDFBase64, c.text) << c.message;
+    }
+}
+
 TEST(RequestReader, DuplicatesNullsAndPlacementMerging) {
     auto req = decodeRequest(R"({"operation":"a","operation":"b","pdf_name":"x","pdf_name":null,)"
                              R"("placement":{"x":1,"y":2},"placement":{"y":3,"w":4},"placement":null})");
