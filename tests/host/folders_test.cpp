@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/nssdb.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
 #include "support/tokens.h"
@@ -95,6 +96,24 @@ TEST(PlatformDataDir, FirstUsableBaseFolder) {
         ScopedEnv home("HOME", c.home);
         ScopedEnv tmp("TMPDIR", c.tmpDir);
         EXPECT_EQ(platformDataDir(), c.want);
+    }
+}
+
+TEST(UserNssDb, FollowsAnAbsoluteHomeOnly) {
+    const struct {
+        Env home;
+        const char* want;
+    } cases[] = {
+        {"/home/u", "/home/u/.pki/nssdb"},
+        {"/home/u//", "/home/u/.pki/nssdb"},
+        {"/", "/.pki/nssdb"},
+        {"home/u", ""},
+        {"", ""},
+        {std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(p11::userNssDbDir(), c.want) << c.home.value_or("(unset)");
     }
 }
 

@@ -1,9 +1,9 @@
 // Folders and user of the Linux backend: the data folder follows the XDG
 // cache folder, the output folder the XDG Downloads folder.
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "platform/linux/envfolders.h"
 #include "platform/platform.h"
 
 namespace tavrin {
@@ -11,34 +11,6 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kProductFolder = "TavrinSign";
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-// A folder path without its trailing slashes, so that joining adds exactly
-// one; the root "/" stays as it is.
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// An absolute folder path tidied as above; empty for a relative or empty
-// one, which would depend on the folder the browser started us in.
-std::string absoluteFolder(const std::string& path) {
-    if (path.empty() || path[0] != '/') return {};
-    return withoutTrailingSlashes(path);
-}
-
-// A folder named by an environment variable ($HOME, $XDG_CONFIG_HOME, ...):
-// used only when absolute, as the XDG base-directory rules ask.
-std::string folderEnv(const char* name) { return absoluteFolder(env(name)); }
-
-// folder + "/" + name, for a folder without trailing slashes.
-std::string join(const std::string& folder, const std::string& name) {
-    return folder == "/" ? folder + name : folder + "/" + name;
-}
 
 std::string tempDir() {
     const std::string t = folderEnv("TMPDIR");
@@ -53,9 +25,9 @@ std::string xdgDownloadDir(const std::string& home) {
     std::string config = folderEnv("XDG_CONFIG_HOME");
     if (config.empty()) {
         if (home.empty()) return {};
-        config = join(home, ".config");
+        config = joinFolder(home, ".config");
     }
-    std::ifstream in(join(config, "user-dirs.dirs"));
+    std::ifstream in(joinFolder(config, "user-dirs.dirs"));
     std::string line;
     std::string found;
     while (std::getline(in, line)) {
@@ -78,7 +50,7 @@ std::string xdgDownloadDir(const std::string& home) {
             value = home;
         } else if (value.rfind("$HOME/", 0) == 0) {
             if (home.empty()) continue;
-            value = join(home, value.substr(6));
+            value = joinFolder(home, value.substr(6));
         }
         found = value;  // the last definition wins, as in a shell
     }
@@ -89,19 +61,19 @@ std::string xdgDownloadDir(const std::string& home) {
 
 std::string platformDataDir() {
     // LOCALAPPDATA is the host's own setting and is taken as it is given.
-    std::string base = withoutTrailingSlashes(env("LOCALAPPDATA"));
+    std::string base = withoutTrailingSlashes(envValue("LOCALAPPDATA"));
     if (base.empty()) base = folderEnv("XDG_CACHE_HOME");
     if (base.empty()) {
         const std::string home = folderEnv("HOME");
-        if (!home.empty()) base = join(home, ".cache");
+        if (!home.empty()) base = joinFolder(home, ".cache");
     }
     if (base.empty()) base = tempDir();
-    return join(base, kProductFolder);
+    return joinFolder(base, kProductFolder);
 }
 
 std::string platformUser() {
-    const std::string user = env("USERNAME");
-    const std::string domain = env("USERDOMAIN");
+    const std::string user = envValue("USERNAME");
+    const std::string domain = envValue("USERDOMAIN");
     if (user.empty()) return "não identificado";
     if (domain.empty()) return user;
     return domain + "\\" + user;
@@ -112,9 +84,9 @@ Result<std::string> platformOutputDir() {
     std::string downloads = xdgDownloadDir(home);
     if (downloads.empty()) {
         if (home.empty()) return Error("a pasta pessoal do usuário não é conhecida ($HOME não definido)");
-        downloads = join(home, "Downloads");
+        downloads = joinFolder(home, "Downloads");
     }
-    return join(downloads, kProductFolder);
+    return joinFolder(downloads, kProductFolder);
 }
 
 }  // namespace tavrin

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "platform/linux/envfolders.h"
 
 namespace tavrin::p11 {
 
@@ -57,9 +58,9 @@ std::string initFailure(CK_RV rv) {
 }  // namespace
 
 std::string userNssDbDir() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return {};
-    return std::string(home) + "/.pki/nssdb";
+    const std::string home = folderEnv("HOME");
+    if (home.empty()) return {};
+    return joinFolder(home, ".pki/nssdb");
 }
 
 std::string softokenConfig(const std::string& dir) {

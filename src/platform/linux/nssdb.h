@@ -9,7 +9,7 @@
 
 namespace tavrin::p11 {
 
-// "$HOME/.pki/nssdb"; empty when HOME is not set.
+// "$HOME/.pki/nssdb"; empty when HOME is not set or not absolute.
 std::string userNssDbDir();
 
 // The softoken's initialisation text for a database folder. The folder is
