@@ -14,18 +14,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${1:-5}
 
-if [ -z "${HOST:-}" ]; then
-  for b in bench default; do
-    if [ -x "$ROOT/build/$b/src/TavrinSignHost" ]; then HOST=$ROOT/build/$b/src/TavrinSignHost; break; fi
-  done
-fi
-if [ -z "${HOST:-}" ] || [ ! -x "$HOST" ]; then
-  echo "no host binary: build the default or bench preset first, or set HOST" >&2
-  exit 1
-fi
-for tool in python3 qpdf pdftoppm /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)" >&2; exit 1; }
-done
+# shellcheck source=bench/common.sh
+. "$ROOT/bench/common.sh"
+find_host
+require_tools python3 qpdf pdftoppm /usr/bin/time
 # The text page is page 5 of a real document: running text in embedded fonts.
 SOURCE=${SOURCE:-/usr/share/doc/libtasn1-doc/libtasn1.pdf}
 [ -r "$SOURCE" ] || { echo "missing $SOURCE (package libtasn1-doc)" >&2; exit 1; }
@@ -59,7 +51,6 @@ record() {
   rss=$(awk -F': ' '/Maximum resident set size/{print $2}' "$WORK/time.txt")
   printf "%s\t%s\t%d\t%s\t%s\n" "$1" "$2" "$3" "$4" "$rss" | tee -a "$RAW"
 }
-elapsed() { python3 -c "print(f'{$2-$1:.3f}')"; }
 
 for name in "${INPUTS[@]}"; do
   for r in $(seq 1 "$RUNS"); do

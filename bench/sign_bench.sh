@@ -21,18 +21,10 @@ PEERS=$(cd "$ROOT/../shared/peers" && pwd)
 RUNS=${1:-5}
 PEERS_LIST=${PEERS_LIST:-"mutool+field podofo pdfsig"}
 
-if [ -z "${HOST:-}" ]; then
-  for b in bench default; do
-    if [ -x "$ROOT/build/$b/src/TavrinSignHost" ]; then HOST=$ROOT/build/$b/src/TavrinSignHost; break; fi
-  done
-fi
-if [ -z "${HOST:-}" ] || [ ! -x "$HOST" ]; then
-  echo "no host binary: build the default or bench preset first, or set HOST" >&2
-  exit 1
-fi
-for tool in python3 qpdf mutool podofosign pdfsig certutil pk12util openssl sha256sum /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)" >&2; exit 1; }
-done
+# shellcheck source=bench/common.sh
+. "$ROOT/bench/common.sh"
+find_host
+require_tools python3 qpdf mutool podofosign pdfsig certutil pk12util openssl sha256sum /usr/bin/time
 # The real 36-page document the 7,200-page file is made of.
 SOURCE36=${SOURCE36:-/usr/share/doc/libtasn1-doc/libtasn1.pdf}
 [ -r "$SOURCE36" ] || { echo "missing $SOURCE36 (package libtasn1-doc)" >&2; exit 1; }
@@ -92,7 +84,6 @@ record() {
   printf "%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\n" "$name" "$peer" rsa "$run" "$wall" "$rss" "$rc" "$sz" | tee -a "$RAW"
 }
 
-elapsed() { python3 -c "print(f'{$2-$1:.3f}')"; }
 
 # --- the runs, interleaved so that a change in the machine's load touches
 # every signer alike -------------------------------------------------------------

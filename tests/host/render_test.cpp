@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,12 +25,7 @@
 namespace tavrin {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readFile;
 
 std::string corpus(const std::string& name) { return readFile(std::string(TAVRIN_CORPUS_DIR) + "/" + name); }
 
