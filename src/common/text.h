@@ -7,10 +7,18 @@
 #include <string>
 #include <string_view>
 
+// Formats are checked as the C runtime reads them: on Windows the build
+// uses mingw-w64's C99 printf (%zu, %lld), not the system's older one.
+#ifdef _WIN32
+#define TAVRIN_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define TAVRIN_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
 namespace tavrin {
 
 // printf into a std::string.
-std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string strprintf(const char* fmt, ...) TAVRIN_PRINTF(1, 2);
 std::string vstrprintf(const char* fmt, va_list args);
 
 // "%q" of a text: double-quoted, backslash before '"' and '\', the escapes

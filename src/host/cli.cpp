@@ -48,23 +48,6 @@ void write(std::FILE* out, std::string_view text) {
     std::fflush(out);
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return Error(strprintf("open %s: %s", path.c_str(), std::strerror(errno)));
-    std::string bytes;
-    char buf[1 << 16];
-    while (true) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-        bytes.append(buf, n);
-        if (n < sizeof buf) break;
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) return Error(strprintf("read %s: %s", path.c_str(), std::strerror(err)));
-    return bytes;
-}
-
 }  // namespace cli
 
 }  // namespace tavrin

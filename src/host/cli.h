@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/certinfo.h"
+#include "certs/certinfo.h"
 #include "pdfcore/appearance.h"
 
 namespace tavrin {

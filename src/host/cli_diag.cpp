@@ -1,13 +1,8 @@
 // "--diag": what the host sees (user, folders, stores and certificates) and,
 // with a PDF, whether it reads the file and draws its first page.
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -19,7 +14,7 @@
 #include "host/log.h"
 #include "host/preview.h"
 #include "pdfcore/pages.h"
-#include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/render.h"
 #include "platform/stores.h"
@@ -42,54 +37,21 @@ void writeStores(std::FILE* out, const CertListing& listing) {
     }
 }
 
-// Writes the JPEG to the fixed preview name without ever writing through
-// what another user may have put there (a link, say): the bytes go to a new
-// file made exclusively, readable by the owner only, which then replaces
-// the name.
+// Writes the JPEG to the fixed preview name of the temporary folder,
+// readable by the owner only, without ever writing through what another
+// user may have put there (a link, say).
 Result<std::string> savePreview(std::string_view jpeg) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path folder = fs::temp_directory_path(ec);
-    if (ec) return Error("pasta temporária: " + ec.message());
-    const std::string target = (folder / kDiagPreviewName).string();
-
-    std::uint8_t random[8];
-    crypto::secureRandom(random, sizeof random);
-    std::string suffix;
-    for (std::uint8_t b : random) suffix += strprintf("%02x", b);
-    const std::string temp = target + "." + suffix + ".tmp";
-
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return Error(strprintf("open %s: %s", temp.c_str(), std::strerror(errno)));
-    std::optional<Error> failure;
-    std::size_t done = 0;
-    while (done < jpeg.size()) {
-        const ssize_t n = ::write(fd, jpeg.data() + done, jpeg.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = Error(strprintf("write %s: %s", temp.c_str(), std::strerror(n < 0 ? errno : EIO)));
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && !failure) {
-        failure = Error(strprintf("close %s: %s", temp.c_str(), std::strerror(errno)));
-    }
-    if (!failure) {
-        fs::rename(temp, target, ec);
-        if (ec) failure = Error(strprintf("rename %s: %s", target.c_str(), ec.message().c_str()));
-    }
-    if (failure) {
-        ::unlink(temp.c_str());
-        return *failure;
-    }
+    Result<std::string> folder = platformTempDir();
+    if (!folder) return Error("pasta temporária: " + folder.error().text());
+    const std::string target = platformJoinPath(*folder, kDiagPreviewName);
+    if (Status err = platformReplaceFile(target, jpeg)) return *err;
     return target;
 }
 
 // Steps 9 to 15 of the diagnosis: the PDF test. Returns the exit code.
 int diagnosePDF(std::FILE* out, const std::string& path) {
     cli::write(out, "\n");
-    Result<std::string> pdf = cli::readWholeFile(path);
+    Result<std::string> pdf = platformReadFile(path);
     if (!pdf) {
         cli::write(out, "PDF: ERRO ao ler o arquivo: " + pdf.error().text() + "\n");
         return 1;

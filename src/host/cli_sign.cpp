@@ -1,17 +1,17 @@
 // "--assinar": signs a PDF with a store certificate, the stamp in the footer
 // of the first page, and saves it in the output folder.
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <utility>
 
 #include "common/text.h"
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "host/cli.h"
 #include "host/cli_output.h"
 #include "host/release.h"
 #include "host/savefile.h"
 #include "host/signing.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
 
@@ -53,7 +53,7 @@ int cliSign(const std::vector<std::string>& args, std::FILE* out) {
         return 2;
     }
     const std::string& path = args[0];
-    Result<std::string> pdf = cli::readWholeFile(path);
+    Result<std::string> pdf = platformReadFile(path);
     if (!pdf) {
         cli::write(out, "ERRO ao ler o PDF: " + pdf.error().text() + "\n");
         return 1;
@@ -82,9 +82,9 @@ int cliSign(const std::vector<std::string>& args, std::FILE* out) {
         cli::write(out, "ERRO ao localizar a pasta de saída: " + folder.error().text() + "\n");
         return 1;
     }
-    // The saved file is named after the document, not after its folders.
-    const std::string name = std::filesystem::path(path).filename().string();
-    Result<SavedFile> saved = saveSigned(*folder, name, *signedPDF);
+    // The saved file is named after the document, not after its folders
+    // (saveSigned keeps what follows the last separator).
+    Result<SavedFile> saved = saveSigned(*folder, path, *signedPDF);
     if (!saved) {
         cli::write(out, "ERRO ao salvar: " + saved.error().text() + "\n");
         return 1;

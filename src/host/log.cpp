@@ -1,66 +1,53 @@
 #include "host/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
-#include <filesystem>
+#include <memory>
 #include <mutex>
-#include <system_error>
 
 #include "common/limits.h"
 #include "common/text.h"
+#include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace tavrin {
 
 namespace {
 
 std::mutex logLock;
-int logFd = -1;  // opened once by initLog, kept until the process ends
+std::unique_ptr<AppendFile> logFile;  // opened once by initLog, kept until the process ends
 
 std::string localTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    const LocalTime t = platformLocalTime(static_cast<std::int64_t>(std::time(nullptr)));
+    return strprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 }  // namespace
 
-std::string logPath() {
-    return (std::filesystem::path(platformDataDir()) / "host.log").string();
-}
+std::string logPath() { return platformJoinPath(platformDataDir(), "host.log"); }
 
 void initLog() {
-    namespace fs = std::filesystem;
-    const fs::path path = logPath();
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return;
-    fs::permissions(path.parent_path(), fs::perms(0755), fs::perm_options::replace, ec);
+    const std::string folder = platformDataDir();
+    if (platformMakeFolders(folder)) return;
+    const std::string path = logPath();
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limits::kLogRotateAbove) {
-        const std::string old = path.string() + ".1";
-        ::unlink(old.c_str());
-        ::rename(path.c_str(), old.c_str());
+    const std::optional<std::uint64_t> size = platformFileSize(path);
+    if (size && *size > limits::kLogRotateAbove) {
+        const std::string old = path + ".1";
+        platformRemoveFile(old);
+        platformRenameReplacing(path, old);
     }
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    std::unique_ptr<AppendFile> file = platformOpenAppend(path);
+    if (!file) return;
     std::lock_guard<std::mutex> guard(logLock);
-    logFd = fd;
+    logFile = std::move(file);
 }
 
 void logf(const char* fmt, ...) {
     std::lock_guard<std::mutex> guard(logLock);
-    if (logFd < 0) return;
+    if (!logFile) return;
 
     va_list args;
     va_start(args, fmt);
@@ -68,9 +55,9 @@ void logf(const char* fmt, ...) {
     va_end(args);
 
     const std::string line =
-        localTimestamp() + " [" + std::to_string(::getpid()) + "] " + message + "\n";
+        localTimestamp() + " [" + std::to_string(platformProcessId()) + "] " + message + "\n";
     // One write per line; a failed or partial write is not retried.
-    [[maybe_unused]] const ssize_t written = ::write(logFd, line.data(), line.size());
+    logFile->append(line);
 }
 
 }  // namespace tavrin

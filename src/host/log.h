@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/text.h"
+
 namespace tavrin {
 
 // The data folder joined with "host.log".
@@ -15,6 +17,6 @@ std::string logPath();
 void initLog();
 
 // Writes "date time [pid] message\n" with one write, under the log lock.
-void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logf(const char* fmt, ...) TAVRIN_PRINTF(1, 2);
 
 }  // namespace tavrin

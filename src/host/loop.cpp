@@ -1,18 +1,17 @@
 #include "host/loop.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "common/limits.h"
 #include "common/text.h"
+#include "common/wipe.h"
 #include "host/handlers.h"
 #include "host/log.h"
+#include "platform/process.h"
 
 namespace tavrin {
 
@@ -23,36 +22,23 @@ RouteFn routeOverride = nullptr;
 enum class ReadResult { Full, Eof, Failed };
 
 // Reads exactly n bytes; *got tells how many came before an end or failure.
-ReadResult readFull(int fd, char* buf, std::size_t n, std::size_t* got, int* err) {
+ReadResult readFull(int stream, char* buf, std::size_t n, std::size_t* got, std::optional<Error>* err) {
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t r = ::read(fd, buf + done, n - done);
-        if (r > 0) {
-            done += static_cast<std::size_t>(r);
-            continue;
+        Result<std::size_t> r = platformReadStream(stream, buf + done, n - done);
+        if (!r) {
+            *got = done;
+            *err = r.error();
+            return ReadResult::Failed;
         }
-        if (r < 0 && errno == EINTR) continue;
-        *got = done;
-        if (r == 0 || errno == EPIPE || errno == ECONNRESET) return ReadResult::Eof;
-        *err = errno;
-        return ReadResult::Failed;
+        if (*r == 0) {
+            *got = done;
+            return ReadResult::Eof;
+        }
+        done += *r;
     }
     *got = done;
     return ReadResult::Full;
-}
-
-Status writeAll(int fd, const char* buf, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd, buf + done, n - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        return Error(strprintf("falha ao escrever na saída padrão: %s", std::strerror(w < 0 ? errno : EIO)));
-    }
-    return std::nullopt;
 }
 
 // The JSON text of an answer, replaced by a fixed failure when it cannot be
@@ -106,12 +92,11 @@ Status serve(int inFd, int outFd) {
     while (true) {
         unsigned char lenBytes[4];
         std::size_t got = 0;
-        int err = 0;
+        std::optional<Error> err;
         switch (readFull(inFd, reinterpret_cast<char*>(lenBytes), 4, &got, &err)) {
             case ReadResult::Full: break;
             case ReadResult::Eof: return std::nullopt;  // between frames or inside the length
-            case ReadResult::Failed:
-                return Error(strprintf("falha ao ler a entrada padrão: %s", std::strerror(err)));
+            case ReadResult::Failed: return *err;
         }
         const std::uint32_t n = static_cast<std::uint32_t>(lenBytes[0]) | (static_cast<std::uint32_t>(lenBytes[1]) << 8) |
                                 (static_cast<std::uint32_t>(lenBytes[2]) << 16) |
@@ -126,21 +111,20 @@ Status serve(int inFd, int outFd) {
             case ReadResult::Full: break;
             case ReadResult::Eof:
                 return Error(strprintf("entrada terminou no meio de uma mensagem (%zu de %u bytes)", got, n));
-            case ReadResult::Failed:
-                return Error(strprintf("falha ao ler a entrada padrão: %s", std::strerror(err)));
+            case ReadResult::Failed: return *err;
         }
 
         const Envelope env = dispatch(std::string_view(body.get(), n));
         // The frame may hold a PFX password.
-        explicit_bzero(body.get(), n);
+        secureZero(body.get(), n);
         body.reset();
 
         const std::string text = encodeAnswer(env);
         const std::uint32_t len = static_cast<std::uint32_t>(text.size());
         const char header[4] = {static_cast<char>(len & 0xFF), static_cast<char>((len >> 8) & 0xFF),
                                 static_cast<char>((len >> 16) & 0xFF), static_cast<char>((len >> 24) & 0xFF)};
-        if (Status e = writeAll(outFd, header, 4)) return e;
-        if (Status e = writeAll(outFd, text.data(), text.size())) return e;
+        if (Status e = platformWriteStream(outFd, header, 4)) return e;
+        if (Status e = platformWriteStream(outFd, text.data(), text.size())) return e;
     }
 }
 

@@ -1,6 +1,5 @@
 #include "host/request.h"
 
-#include <string.h>
 
 #include <cctype>
 #include <cerrno>
@@ -15,13 +14,14 @@
 
 #include "common/limits.h"
 #include "common/text.h"
+#include "common/wipe.h"
 
 namespace tavrin {
 
 void wipe(std::string& secret) {
     // The whole buffer, not only the current size: a moved-from or shortened
     // string may still hold the old bytes.
-    explicit_bzero(secret.data(), secret.capacity());
+    secureZero(secret.data(), secret.capacity());
     secret.clear();
 }
 

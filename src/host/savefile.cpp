@@ -1,14 +1,9 @@
 #include "host/savefile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 #include "common/text.h"
+#include "platform/files.h"
 
 namespace tavrin {
 
@@ -18,25 +13,6 @@ namespace {
 constexpr int kMaxCounter = 999;
 // Longest base name, in characters, before "_assinado.pdf" is added.
 constexpr std::size_t kMaxBaseChars = 120;
-
-Error systemError(const char* op, const std::string& path, int err) {
-    return Error(strprintf("%s %s: %s", op, path.c_str(), std::strerror(err)));
-}
-
-// mkdir -p with mode 0755 for what it creates.
-Status makeFolders(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return std::nullopt;
-        return systemError("mkdir", folder, ENOTDIR);
-    }
-    const std::size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (Status err = makeFolders(folder.substr(0, slash))) return err;
-    }
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return systemError("mkdir", folder, errno);
-    return std::nullopt;
-}
 
 bool isTrimmed(char32_t c) { return c == ' ' || c == '.'; }
 
@@ -101,39 +77,28 @@ std::string sanitizeFileName(std::string_view name) {
 }
 
 Result<SavedFile> saveSigned(const std::string& folder, std::string_view requestedName, std::string_view bytes) {
-    if (Status err = makeFolders(folder)) return *err;
+    if (Status err = platformMakeFolders(folder)) return *err;
     const std::string base = sanitizeFileName(requestedName);
 
     SavedFile saved;
     saved.folder = folder;
-    while (saved.folder.size() > 1 && saved.folder.back() == '/') saved.folder.pop_back();
-    int fd = -1;
-    for (int i = 1; i <= kMaxCounter && fd < 0; i++) {
-        saved.name = i == 1 ? base + "_assinado.pdf" : strprintf("%s_assinado (%d).pdf", base.c_str(), i);
-        saved.path = saved.folder + "/" + saved.name;
-        fd = ::open(saved.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return systemError("open", saved.path, errno);
-    }
-    if (fd < 0) return Error("há arquivos demais com o mesmo nome na pasta de saída");
+    while (saved.folder.size() > 1 && saved.folder.back() == platformPathSeparator()) saved.folder.pop_back();
 
-    Status writeErr;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            writeErr = systemError("write", saved.path, n < 0 ? errno : EIO);
-            break;
+    // The bytes are on disk before any name is taken, and a name is given
+    // only to the whole file: a host ended at any moment leaves the whole
+    // file or nothing.
+    Result<std::unique_ptr<PendingFile>> pending = platformWritePending(saved.folder, bytes);
+    if (!pending) return pending.error();
+    for (int i = 1; i <= kMaxCounter; i++) {
+        saved.name = i == 1 ? base + "_assinado.pdf" : strprintf("%s_assinado (%d).pdf", base.c_str(), i);
+        Result<bool> published = (*pending)->publish(saved.name);
+        if (!published) return published.error();
+        if (*published) {
+            saved.path = platformJoinPath(saved.folder, saved.name);
+            return saved;
         }
-        done += static_cast<std::size_t>(n);
     }
-    const int closeResult = ::close(fd);
-    const int closeErrno = errno;
-    if (writeErr || closeResult != 0) {
-        ::unlink(saved.path.c_str());
-        return writeErr ? *writeErr : systemError("close", saved.path, closeErrno);
-    }
-    return saved;
+    return Error("há arquivos demais com o mesmo nome na pasta de saída");
 }
 
 }  // namespace tavrin

@@ -9,14 +9,15 @@
 namespace tavrin {
 
 struct SavedFile {
-    std::string path;    // folder + "/" + name
+    std::string path;    // folder, the platform's separator, name
     std::string folder;  // without a trailing separator
     std::string name;
 };
 
-// Creates folder (and parents), then the first free name of
-// "<base>_assinado.pdf", "<base>_assinado (2).pdf" … "(999)", exclusively,
-// and writes bytes into it. A file that cannot be written whole is removed.
+// Creates folder (and parents), writes the bytes to a file without a name
+// there, then gives it the first free name of "<base>_assinado.pdf",
+// "<base>_assinado (2).pdf" … "(999)", never replacing a file. The file
+// appears whole or not at all.
 Result<SavedFile> saveSigned(const std::string& folder, std::string_view requestedName, std::string_view bytes);
 
 // A safe base name without extension for a document name as the user knows

@@ -1,44 +1,38 @@
 #include "host/signing.h"
 
-#include <ctime>
 #include <utility>
 
 #include "common/text.h"
-#include "host/certinfo.h"
-#include "host/certparse.h"
+#include "certs/certinfo.h"
+#include "certs/certparse.h"
 #include "host/savefile.h"
 #include "pdfcore/sign.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace tavrin {
 
 namespace {
 
-std::tm localParts(SigningTime t) {
-    const std::time_t secs = static_cast<std::time_t>(t.time_since_epoch().count());
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return tm;
-}
+LocalTime localParts(SigningTime t) { return platformLocalTime(t.time_since_epoch().count()); }
 
 pdf::ZonedTime zoned(SigningTime t) {
-    return pdf::ZonedTime{t.time_since_epoch().count(), static_cast<std::int32_t>(localParts(t).tm_gmtoff)};
+    return pdf::ZonedTime{t.time_since_epoch().count(), localParts(t).offsetSeconds};
 }
 
 }  // namespace
 
 std::string localDate(SigningTime t) {
-    const std::tm tm = localParts(t);
-    return strprintf("%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+    const LocalTime lt = localParts(t);
+    return strprintf("%02d/%02d/%04d", lt.day, lt.month, lt.year);
 }
 
 std::string stampDateLine(SigningTime t) {
-    const std::tm tm = localParts(t);
-    const long offset = tm.tm_gmtoff;
+    const LocalTime lt = localParts(t);
+    const long offset = lt.offsetSeconds;
     const long magnitude = offset < 0 ? -offset : offset;
-    return strprintf("Data: %02d/%02d/%04d %02d:%02d:%02d %c%02ld:%02ld", tm.tm_mday, tm.tm_mon + 1,
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+',
-                     magnitude / 3600, magnitude % 3600 / 60);
+    return strprintf("Data: %02d/%02d/%04d %02d:%02d:%02d %c%02ld:%02ld", lt.day, lt.month, lt.year, lt.hour,
+                     lt.minute, lt.second, offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
 }
 
 Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,

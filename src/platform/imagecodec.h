@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "host/image.h"
+#include "common/image.h"
 
 namespace tavrin::imagecodec {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "host/stores.h"
+#include "certs/stores.h"
 
 namespace tavrin {
 

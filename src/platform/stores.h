@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "host/stores.h"
+#include "certs/stores.h"
 
 namespace tavrin {
 

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "host/cli.h"
 #include "pdfcore/pages.h"
 #include "pdfcore/reader.h"

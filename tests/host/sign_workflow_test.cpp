@@ -8,7 +8,7 @@
 #include <ctime>
 #include <set>
 
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "host/sign_docs.h"
 #include "pdfcore/objects.h"
 #include "pdfcore/sign.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "host/base64.h"
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "support/frames.h"
 #include "support/process.h"
 #include "support/tempdir.h"

@@ -1,8 +1,8 @@
 #include "support/tempdir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace tavrin::test {
@@ -10,9 +10,17 @@ namespace tavrin::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tavrin-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp " + tmpl);
-    path_ = tmpl;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = fs::temp_directory_path() / ("tavrin-test-" + std::to_string(random()));
+        // create_directory is false when the folder exists: someone else's.
+        if (fs::create_directory(candidate)) {
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
+            path_ = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("no free temporary folder name");
 }
 
 TempDir::~TempDir() {

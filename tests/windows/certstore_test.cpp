@@ -7,7 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/certparse.h"
+#include "certs/certparse.h"
+#include "host/certjson.h"
 #include "windows/fake_windows.h"
 #include "windows/win_pki.h"
 

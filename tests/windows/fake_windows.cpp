@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "platform/windows/utf16.h"
 
 namespace tavrin::wintest {

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "platform/windows/certstore.h"
 #include "windows/fake_windows.h"
 #include "windows/win_pki.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "common/text.h"
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "platform/linux/issuers.h"
 #include "platform/pfx.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/keyerrors.h"
+#include "certs/keyerrors.h"
 
 namespace tavrin::p11 {
 

@@ -2,7 +2,7 @@
 
 #include "cms/cms.h"
 #include "common/text.h"
-#include "host/keyerrors.h"
+#include "certs/keyerrors.h"
 #include "platform/linux/pinentry.h"
 #include "platform/linux/pkcs11_errors.h"
 

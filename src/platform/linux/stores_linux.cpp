@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "host/certinfo.h"
-#include "host/certparse.h"
+#include "certs/certinfo.h"
+#include "certs/certparse.h"
 #include "platform/linux/issuers.h"
 #include "platform/linux/nssdb.h"
 #include "platform/linux/pkcs11_sign.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/winerror.h"
 

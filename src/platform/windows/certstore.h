@@ -11,7 +11,7 @@
 
 #include "cms/certificate.h"
 #include "common/error.h"
-#include "host/stores.h"
+#include "certs/stores.h"
 #include "platform/windows/calls.h"
 
 namespace tavrin::win {

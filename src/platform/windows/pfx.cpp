@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "platform/windows/certstore.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/utf16.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "host/stores.h"
+#include "certs/stores.h"
 #include "platform/windows/calls.h"
 
 namespace tavrin::win {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/error.h"
-#include "host/image.h"
+#include "common/image.h"
 #include "platform/windows/calls.h"
 
 namespace tavrin::win {

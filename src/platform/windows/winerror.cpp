@@ -1,7 +1,7 @@
 #include "platform/windows/winerror.h"
 
 #include "common/text.h"
-#include "host/keyerrors.h"
+#include "certs/keyerrors.h"
 #include "platform/windows/utf16.h"
 
 namespace tavrin::win {

@@ -17,8 +17,7 @@
 #include "cms/certificate.h"
 #include "cms/cms.h"
 #include "common/error.h"
-#include "host/certinfo.h"
-#include "host/json.h"
+#include "certs/certinfo.h"
 #include "platform/crypto.h"
 
 namespace tavrin {
@@ -43,9 +42,6 @@ struct storeDiag {
     std::int64_t Enumerated = 0;  // "enumerated": certificates described
     std::string Error;          // "error": why the store did not open; left out when empty
 };
-
-// {"store", "enumerated"[, "error"]}, in that order.
-json::Object storeDiagJson(const storeDiag& d);
 
 // An open store walked one certificate at a time. Destroying it releases the
 // current certificate and closes the store.

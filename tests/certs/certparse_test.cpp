@@ -5,7 +5,7 @@
 
 #include "cms/der.h"
 #include "common/text.h"
-#include "host/certparse.h"
+#include "certs/certparse.h"
 #include "support/pki.h"
 
 namespace tavrin {

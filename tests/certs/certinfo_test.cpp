@@ -4,9 +4,10 @@
 #include <ctime>
 
 #include "cms/der.h"
-#include "host/certinfo.h"
-#include "host/certparse.h"
+#include "certs/certinfo.h"
+#include "certs/certparse.h"
 #include "host/json.h"
+#include "host/certjson.h"
 #include "support/pki.h"
 
 namespace tavrin {

@@ -1,14 +1,15 @@
 // The shared store logic against a scripted backend (listing, lookup,
 // trimming, the store signer and its release), then the Linux stores whole:
 // a SoftHSM token and a user NSS database listed and signed with.
-#include "host/stores.h"
+#include "certs/stores.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string_view>
 
-#include "host/certparse.h"
+#include "certs/certparse.h"
+#include "host/certjson.h"
 #include "platform/stores.h"
 #include "support/pki.h"
 #include "support/tokens.h"

@@ -1,9 +1,9 @@
-#include "host/stores.h"
+#include "certs/stores.h"
 
 #include <utility>
 
 #include "common/text.h"
-#include "host/certparse.h"
+#include "certs/certparse.h"
 
 namespace tavrin {
 
@@ -35,14 +35,6 @@ private:
 };
 
 }  // namespace
-
-json::Object storeDiagJson(const storeDiag& d) {
-    json::Object o;
-    o.emplace_back("store", d.Store);
-    o.emplace_back("enumerated", d.Enumerated);
-    if (!d.Error.empty()) o.emplace_back("error", d.Error);
-    return o;
-}
 
 CertListing listCerts(StoreBackend& backend) {
     CertListing out;

@@ -1,10 +1,9 @@
-#include "host/certinfo.h"
-
-#include <ctime>
+#include "certs/certinfo.h"
 
 #include "cms/cms.h"
 #include "common/text.h"
-#include "host/certparse.h"
+#include "certs/certparse.h"
+#include "platform/process.h"
 
 namespace tavrin {
 namespace {
@@ -38,11 +37,8 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 std::string localDateTime(std::chrono::sys_seconds t) {
-    const std::time_t tt = static_cast<std::time_t>(t.time_since_epoch().count());
-    struct tm tm {};
-    if (localtime_r(&tt, &tm) == nullptr) return "";
-    return strprintf("%02d/%02d/%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
-                     tm.tm_min);
+    const LocalTime lt = platformLocalTime(t.time_since_epoch().count());
+    return strprintf("%02d/%02d/%04d %02d:%02d", lt.day, lt.month, lt.year, lt.hour, lt.minute);
 }
 
 }  // namespace
@@ -66,20 +62,6 @@ certInfo describeCert(std::string_view der, const std::string& store, bool hasPr
     info.IsICP = isICPBrasil(*cert);
     info.Supported = cms::Supported(*cert);
     return info;
-}
-
-json::Object certInfoJson(const certInfo& info) {
-    return json::Object{
-        {"store", info.Store},
-        {"thumbprint", info.Thumbprint},
-        {"subject", info.Subject},
-        {"issuer", info.Issuer},
-        {"not_after", info.NotAfter},
-        {"is_icp", info.IsICP},
-        {"has_private_key", info.HasPrivateKey},
-        {"expired", info.Expired},
-        {"supported", info.Supported},
-    };
 }
 
 std::string displayName(const Name& name) {

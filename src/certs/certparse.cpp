@@ -1,4 +1,4 @@
-#include "host/certparse.h"
+#include "certs/certparse.h"
 
 #include <array>
 #include <chrono>

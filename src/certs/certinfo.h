@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "cms/certificate.h"
-#include "host/json.h"
 
 namespace tavrin {
 
@@ -27,10 +26,6 @@ struct certInfo {
 // still give an entry with their thumbprint. now decides "expired".
 certInfo describeCert(std::string_view der, const std::string& store, bool hasPrivateKey,
                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-
-// The JSON object of a certInfo, its nine members always present, in the
-// order of the record.
-json::Object certInfoJson(const certInfo& info);
 
 // The common name when it holds anything but white space, else the name's
 // text form.

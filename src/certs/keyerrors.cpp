@@ -1,4 +1,4 @@
-#include "host/keyerrors.h"
+#include "certs/keyerrors.h"
 
 #include "common/text.h"
 

@@ -1,0 +1,25 @@
+// Entry point on Windows: UTF-16 arguments turned into UTF-8, and the
+// standard streams switched to binary, since frames are raw bytes and the C
+// runtime would otherwise translate line ends.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/main.h"
+#include "platform/windows/utf16.h"
+
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    // The command line writes UTF-8; a console shows it as such.
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(tavrin::win::fromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
+    }
+    return tavrin::hostMain(args);
+}

@@ -1,0 +1,216 @@
+// Files and folders on Linux. A signed file is written to an unnamed file
+// (O_TMPFILE) of its folder, flushed, and only then linked under its name:
+// linkat never replaces a file, and a process ended before that leaves
+// nothing behind. File systems without O_TMPFILE get a hidden temporary
+// name that is removed on every way out.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text.h"
+#include "platform/crypto.h"
+
+namespace tavrin {
+
+namespace {
+
+Error systemError(const char* op, const std::string& path, int err) {
+    return Error(strprintf("%s %s: %s", op, path.c_str(), std::strerror(err)));
+}
+
+// Writes all bytes to fd; the failure names the operation and the path.
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return systemError("write", path, n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+// A name no other process picks: ".<16 hex digits>.tmp" in the folder.
+std::string hiddenTempName(const std::string& folder) {
+    std::uint8_t random[8];
+    crypto::secureRandom(random, sizeof random);
+    std::string name = ".";
+    for (std::uint8_t b : random) name += strprintf("%02x", b);
+    return platformJoinPath(folder, name + ".tmp");
+}
+
+// Closes a descriptor once, on whichever way the owner ends.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    // The close's own result, for files whose data must be known to be saved.
+    int close() {
+        const int r = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+// The bytes in an O_TMPFILE file: no name until linkat gives it one.
+class UnnamedFile final : public PendingFile {
+public:
+    UnnamedFile(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {}
+
+    Result<bool> publish(const std::string& name) override {
+        const std::string path = platformJoinPath(folder_, name);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno == EEXIST) return false;
+        return systemError("link", path, errno);
+    }
+
+private:
+    Fd fd_;
+    std::string folder_;
+};
+
+// The bytes under a hidden temporary name, hard-linked under the final name
+// (which fails instead of replacing) and removed in any case.
+class HiddenFile final : public PendingFile {
+public:
+    HiddenFile(std::string temp, std::string folder) : temp_(std::move(temp)), folder_(std::move(folder)) {}
+    ~HiddenFile() override { ::unlink(temp_.c_str()); }
+
+    Result<bool> publish(const std::string& name) override {
+        const std::string path = platformJoinPath(folder_, name);
+        if (::link(temp_.c_str(), path.c_str()) == 0) return true;
+        if (errno == EEXIST) return false;
+        return systemError("link", path, errno);
+    }
+
+private:
+    std::string temp_;
+    std::string folder_;
+};
+
+Result<std::unique_ptr<PendingFile>> writeHidden(const std::string& folder, std::string_view bytes) {
+    const std::string temp = hiddenTempName(folder);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return systemError("open", temp, errno);
+    auto file = std::make_unique<HiddenFile>(temp, folder);  // removes temp on every way out
+    if (Status err = writeAll(fd.get(), bytes, temp)) return *err;
+    if (::fsync(fd.get()) != 0) return systemError("fsync", temp, errno);
+    if (fd.close() != 0) return systemError("close", temp, errno);
+    return std::unique_ptr<PendingFile>(std::move(file));
+}
+
+class FdAppendFile final : public AppendFile {
+public:
+    explicit FdAppendFile(int fd) : fd_(fd) {}
+    bool append(std::string_view line) override {
+        const ssize_t n = ::write(fd_.get(), line.data(), line.size());
+        return n == static_cast<ssize_t>(line.size());
+    }
+
+private:
+    Fd fd_;
+};
+
+}  // namespace
+
+char platformPathSeparator() { return '/'; }
+
+std::string platformJoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + '/' + name;
+}
+
+Status platformMakeFolders(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        return systemError("mkdir", folder, ENOTDIR);
+    }
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (Status err = platformMakeFolders(folder.substr(0, slash))) return err;
+    }
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return systemError("mkdir", folder, errno);
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> platformFileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool platformRemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool platformRenameReplacing(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+Result<std::string> platformReadFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return systemError("open", path, errno);
+    std::string bytes;
+    char buf[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError("read", path, errno);
+        if (n == 0) return bytes;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+Result<std::string> platformTempDir() {
+    const char* t = std::getenv("TMPDIR");
+    std::string dir = t != nullptr && t[0] == '/' ? t : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+Status platformReplaceFile(const std::string& path, std::string_view bytes) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string temp = hiddenTempName(folder);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return systemError("open", temp, errno);
+    Status failure = writeAll(fd.get(), bytes, temp);
+    if (fd.close() != 0 && !failure) failure = systemError("close", temp, errno);
+    if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = systemError("rename", path, errno);
+    if (failure) ::unlink(temp.c_str());
+    return failure;
+}
+
+Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& folder, std::string_view bytes) {
+    const int raw = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (raw < 0) {
+        // File systems without unnamed files, or a kernel without them.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return writeHidden(folder, bytes);
+        return systemError("open", folder, errno);
+    }
+    auto file = std::make_unique<UnnamedFile>(raw, folder);
+    if (Status err = writeAll(raw, bytes, folder)) return *err;
+    if (::fsync(raw) != 0) return systemError("fsync", folder, errno);
+    return std::unique_ptr<PendingFile>(std::move(file));
+}
+
+std::unique_ptr<AppendFile> platformOpenAppend(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FdAppendFile>(fd);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,269 @@
+// Files and folders on Windows, every path handed over in UTF-16. A signed
+// file is written to a hidden temporary file of its folder that Windows
+// deletes when its handle closes, flushed, and only then unmarked and
+// renamed by handle without replacing a file: a host ended at any moment
+// leaves the whole file or nothing.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "common/text.h"
+#include "platform/crypto.h"
+#include "platform/windows/system/wide.h"
+
+namespace tavrin {
+
+namespace {
+
+using winsys::failureText;
+using winsys::widen;
+
+// WriteFile moves at most this much in one call.
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+Error lastError(const char* op, const std::string& path) { return Error(failureText(op, path, GetLastError())); }
+
+// Closes a handle once, on whichever way the owner ends.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    bool close() {
+        const bool ok = !valid() || CloseHandle(h_) != 0;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
+Status writeAll(HANDLE h, std::string_view bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = bytes.size() - done < kMaxChunk ? bytes.size() - done : kMaxChunk;
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr)) {
+            return lastError("write", path);
+        }
+        if (written == 0) return Error(failureText("write", path, ERROR_WRITE_FAULT));
+        done += written;
+    }
+    return std::nullopt;
+}
+
+// ".<16 hex digits>.tmp" in the folder: a name no other process picks.
+std::string tempName(const std::string& folder) {
+    std::uint8_t random[8];
+    crypto::secureRandom(random, sizeof random);
+    std::string name = ".";
+    for (std::uint8_t b : random) name += strprintf("%02x", b);
+    return platformJoinPath(folder, name + ".tmp");
+}
+
+bool markForDeletion(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+bool setAttributes(HANDLE h, DWORD attributes) {
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = attributes;  // zero times leave the times as they are
+    return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// The bytes in a hidden file marked for deletion when its handle closes.
+class DeleteOnCloseFile final : public PendingFile {
+public:
+    DeleteOnCloseFile(HANDLE h, std::string folder, std::string temp)
+        : h_(h), folder_(std::move(folder)), temp_(std::move(temp)) {}
+
+    Result<bool> publish(const std::string& name) override {
+        const std::string path = platformJoinPath(folder_, name);
+        const std::wstring target = widen(path);
+        // The name is set by handle, so nothing else can be renamed in its
+        // place; "already exists" leaves the file marked and hidden.
+        if (!setAttributes(h_.get(), FILE_ATTRIBUTE_ARCHIVE)) return lastError("attrib", temp_);
+        if (!markForDeletion(h_.get(), false)) return lastError("rename", temp_);
+        std::vector<std::uint8_t> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        std::copy(target.begin(), target.end(), info->FileName);
+        if (SetFileInformationByHandle(h_.get(), FileRenameInfo, info, static_cast<DWORD>(buf.size()))) {
+            h_.close();
+            return true;
+        }
+        const DWORD err = GetLastError();
+        markForDeletion(h_.get(), true);
+        setAttributes(h_.get(), FILE_ATTRIBUTE_HIDDEN);
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+        return Error(failureText("rename", path, err));
+    }
+
+private:
+    Handle h_;
+    std::string folder_;
+    std::string temp_;
+};
+
+// The bytes under a hidden temporary name (for file systems that refuse the
+// marking), moved to the final name without replacing and removed in any
+// case.
+class HiddenFile final : public PendingFile {
+public:
+    HiddenFile(std::string folder, std::string temp) : folder_(std::move(folder)), temp_(std::move(temp)) {}
+    ~HiddenFile() override {
+        if (!temp_.empty()) DeleteFileW(widen(temp_).c_str());
+    }
+
+    Result<bool> publish(const std::string& name) override {
+        const std::string path = platformJoinPath(folder_, name);
+        if (MoveFileExW(widen(temp_).c_str(), widen(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_ARCHIVE);
+            temp_.clear();
+            return true;
+        }
+        const DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+        return Error(failureText("rename", path, err));
+    }
+
+private:
+    std::string folder_;
+    std::string temp_;
+};
+
+class HandleAppendFile final : public AppendFile {
+public:
+    explicit HandleAppendFile(HANDLE h) : h_(h) {}
+    bool append(std::string_view line) override {
+        DWORD written = 0;
+        return WriteFile(h_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+               written == line.size();
+    }
+
+private:
+    Handle h_;
+};
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+char platformPathSeparator() { return '\\'; }
+
+std::string platformJoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (isSeparator(folder.back())) return folder + name;
+    return folder + '\\' + name;
+}
+
+Status platformMakeFolders(const std::string& folder) {
+    const DWORD attributes = GetFileAttributesW(widen(folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+        return Error(failureText("mkdir", folder, ERROR_DIRECTORY));
+    }
+    std::size_t end = folder.size();
+    while (end > 0 && isSeparator(folder[end - 1])) end--;
+    const std::size_t cut = folder.find_last_of("\\/", end == 0 ? 0 : end - 1);
+    // Stop at a drive ("C:") or the root of a share; Windows made those.
+    if (cut != std::string::npos && cut > 0 && folder[cut - 1] != ':' && !isSeparator(folder[cut - 1])) {
+        if (Status err = platformMakeFolders(folder.substr(0, cut))) return err;
+    }
+    if (!CreateDirectoryW(widen(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return lastError("mkdir", folder);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> platformFileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool platformRemoveFile(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0; }
+
+bool platformRenameReplacing(const std::string& from, const std::string& to) {
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+Result<std::string> platformReadFile(const std::string& path) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return lastError("open", path);
+    std::string bytes;
+    char buf[1 << 16];
+    while (true) {
+        DWORD n = 0;
+        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return lastError("read", path);
+        if (n == 0) return bytes;
+        bytes.append(buf, n);
+    }
+}
+
+Result<std::string> platformTempDir() {
+    wchar_t buf[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    if (n == 0 || n > MAX_PATH + 1) return Error(failureText("GetTempPath", "", GetLastError()));
+    std::string dir = winsys::narrow(std::wstring_view(buf, n));
+    while (dir.size() > 3 && isSeparator(dir.back())) dir.pop_back();
+    return dir;
+}
+
+Status platformReplaceFile(const std::string& path, std::string_view bytes) {
+    const std::size_t cut = path.find_last_of("\\/");
+    const std::string temp = tempName(cut == std::string::npos ? "." : path.substr(0, cut));
+    Handle h(CreateFileW(widen(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return lastError("open", temp);
+    Status failure = writeAll(h.get(), bytes, temp);
+    if (!h.close() && !failure) failure = lastError("close", temp);
+    if (!failure && !MoveFileExW(widen(temp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        failure = lastError("rename", path);
+    }
+    if (failure) DeleteFileW(widen(temp).c_str());
+    return failure;
+}
+
+Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& folder, std::string_view bytes) {
+    const std::string temp = tempName(folder);
+    HANDLE raw = CreateFileW(widen(temp).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return lastError("open", temp);
+    if (markForDeletion(raw, true)) {
+        auto file = std::make_unique<DeleteOnCloseFile>(raw, folder, temp);
+        if (Status err = writeAll(raw, bytes, temp)) return *err;
+        if (!FlushFileBuffers(raw)) return lastError("flush", temp);
+        return std::unique_ptr<PendingFile>(std::move(file));
+    }
+    // The file system cannot mark it: a named temporary removed on every
+    // way out.
+    auto file = std::make_unique<HiddenFile>(folder, temp);  // after h closes, removes temp
+    Handle h(raw);
+    if (Status err = writeAll(h.get(), bytes, temp)) return *err;
+    if (!FlushFileBuffers(h.get())) return lastError("flush", temp);
+    if (!h.close()) return lastError("close", temp);
+    return std::unique_ptr<PendingFile>(std::move(file));
+}
+
+std::unique_ptr<AppendFile> platformOpenAppend(const std::string& path) {
+    // Appending access only: every write lands at the end, whoever else
+    // appends; others may read, append and rotate the file meanwhile.
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<HandleAppendFile>(h);
+}
+
+}  // namespace tavrin
