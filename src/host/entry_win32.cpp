@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "host/main.h"
+#include "platform/windows/renderchild.h"
 #include "platform/windows/utf16.h"
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == tavrin::win::kRenderChildWord) return tavrin::win::renderChildMain();
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     // The command line writes UTF-8; a console shows it as such.

@@ -14,7 +14,7 @@
 #include "platform/windows/certstore.h"
 #include "platform/windows/outputdir.h"
 #include "platform/windows/pfx.h"
-#include "platform/windows/render.h"
+#include "platform/windows/renderchild.h"
 #include "platform/windows/utf16.h"
 
 namespace tavrin {
@@ -63,7 +63,7 @@ Result<SignerHandle> platformPFXSigner(std::string_view pfx, const std::string& 
 
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width) {
     if (replacementRenderer != nullptr) return replacementRenderer(pdf, pageIndex, width);
-    return win::platformRenderPage(win::systemCalls(), win::systemClock(), pdf, pageIndex, width);
+    return win::renderInChild(pdf, pageIndex, width);
 }
 
 const char* platformRendererName() { return "renderizador do Windows"; }
