@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the optimised build,
-# the AddressSanitizer + UndefinedBehaviorSanitizer build, and a short run of
-# each fuzz target.
+# Installs what is missing, builds, and runs every test: the Windows host
+# cross-built with its tests under Wine, the optimised Linux build (which also
+# drives the Windows host whole through Wine), the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
-cmake --preset default
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows
+
+cmake --preset default -DTAVRIN_WINDOWS_BUILD="$PWD/build/windows"
 cmake --build --preset default
 ctest --preset default
 

@@ -1,6 +1,8 @@
 // The loop itself, with the router replaced to reach paths that no real
 // operation takes.
 #include <gtest/gtest.h>
+
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -102,10 +104,13 @@ TEST_F(Loop, AnswersAboveOneMebibyteAreReplaced) {
 
 TEST(PlatformUser, DomainAndUserCombinations) {
     struct Case {
-        const char *user, *domain, *expected;
+        const char *user, *domain;
+        std::string expected;
     };
-    for (const Case c : {Case{"maria", "EMPRESA", "EMPRESA\\maria"}, Case{"maria", "", "maria"},
-                         Case{"", "EMPRESA", "não identificado"}, Case{nullptr, nullptr, "não identificado"}}) {
+    // Without USERNAME the account's login name is the user.
+    const std::string login = getpwuid(geteuid())->pw_name;
+    for (const Case& c : {Case{"maria", "EMPRESA", "EMPRESA\\maria"}, Case{"maria", "", "maria"},
+                          Case{"", "EMPRESA", "EMPRESA\\" + login}, Case{nullptr, nullptr, login}}) {
         if (c.user) setenv("USERNAME", c.user, 1); else unsetenv("USERNAME");
         if (c.domain) setenv("USERDOMAIN", c.domain, 1); else unsetenv("USERDOMAIN");
         EXPECT_EQ(platformUser(), c.expected);

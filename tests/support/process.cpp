@@ -59,6 +59,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
     close(err[1]);
 
     ProcessResult result;
+    bool killed = false;
     std::size_t written = 0;
     int inFd = in[1];
     if (opts.input.empty()) {
@@ -75,7 +76,12 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
         if (outOpen) fds[n++] = {out[0], POLLIN, 0};
         if (errOpen) fds[n++] = {err[0], POLLIN, 0};
         if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-        if (poll(fds, n, -1) < 0) {
+        const bool watching = opts.killWhen && !killed;
+        if (watching && opts.killWhen()) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (poll(fds, n, watching ? 1 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }

@@ -2,6 +2,7 @@
 // collects its standard output, standard error and exit code.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct ProcessOptions {
     // environment.
     std::map<std::string, std::optional<std::string>> env;
     std::string input;
+    // Asked about every millisecond while the program runs; the first true
+    // kills it (SIGKILL).
+    std::function<bool()> killWhen;
 };
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& opts);

@@ -21,13 +21,21 @@ std::set<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+// What a person sees in the folder: Windows lists the hidden temporary
+// file of a pending one (marked for deletion), Linux lists nothing.
+std::set<std::string> visibleNamesIn(const std::string& folder) {
+    std::set<std::string> names = namesIn(folder);
+    std::erase_if(names, [](const std::string& n) { return n.starts_with("."); });
+    return names;
+}
+
 TEST(PendingFile, AppearsWholeUnderTheFirstFreeNameAndLeavesNothingElse) {
     test::TempDir dir;
     dir.write("taken.pdf", "old");
 
     Result<std::unique_ptr<PendingFile>> pending = platformWritePending(dir.path(), "signed bytes");
     ASSERT_TRUE(pending) << pending.error().text();
-    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"taken.pdf"}))
+    EXPECT_EQ(visibleNamesIn(dir.path()), (std::set<std::string>{"taken.pdf"}))
         << "the bytes must have no visible name before they are published";
 
     Result<bool> first = (*pending)->publish("taken.pdf");

@@ -1,7 +1,11 @@
 // Folders and user of the Linux backend: the data folder follows the XDG
 // cache folder, the output folder the XDG Downloads folder.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/linux/envfolders.h"
 #include "platform/platform.h"
@@ -57,6 +61,16 @@ std::string xdgDownloadDir(const std::string& home) {
     return absoluteFolder(found);
 }
 
+// The login name of the account the process runs as; empty when the
+// system does not know it.
+std::string loginName() {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+    return found->pw_name != nullptr ? found->pw_name : "";
+}
+
 }  // namespace
 
 std::string platformDataDir() {
@@ -72,7 +86,10 @@ std::string platformDataDir() {
 }
 
 std::string platformUser() {
-    const std::string user = envValue("USERNAME");
+    // USERNAME is a Windows variable that Linux sessions rarely set: the
+    // account's login name stands in for it.
+    std::string user = envValue("USERNAME");
+    if (user.empty()) user = loginName();
     const std::string domain = envValue("USERDOMAIN");
     if (user.empty()) return "não identificado";
     if (domain.empty()) return user;

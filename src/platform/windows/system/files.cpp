@@ -199,8 +199,9 @@ bool platformRenameReplacing(const std::string& from, const std::string& to) {
 }
 
 Result<std::string> platformReadFile(const std::string& path) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Others may go on writing it (a log) while it is read.
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return lastError("open", path);
     std::string bytes;
     char buf[1 << 16];
