@@ -3,8 +3,12 @@
 // loaded by full path from the system directory (SystemLibraries). COM and
 // Windows Runtime methods are called through their slot in the object's
 // method table. Built only for Windows.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <string>
@@ -51,6 +55,8 @@ class SystemCalls final : public Calls {
 public:
     // The system directory is asked for now, at start-up, before any request.
     SystemCalls() : libs_(*this) { libs_.systemDirectory(); }
+
+    SystemLibraries& libraries() { return libs_; }
 
     std::uint32_t GetSystemDirectoryW(char16_t* buffer, std::uint32_t size) override {
         return ::GetSystemDirectoryW(reinterpret_cast<wchar_t*>(buffer), size);
@@ -263,11 +269,15 @@ private:
     SystemLibraries libs_;
 };
 
-}  // namespace
-
-Calls& systemCalls() {
+SystemCalls& theSystemCalls() {
     static SystemCalls calls;
     return calls;
 }
+
+}  // namespace
+
+Calls& systemCalls() { return theSystemCalls(); }
+
+SystemLibraries& systemLibraries() { return theSystemCalls().libraries(); }
 
 }  // namespace tavrin::win

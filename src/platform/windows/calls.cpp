@@ -12,6 +12,7 @@ std::u16string_view libFile(Lib lib) {
     case Lib::combase: return u"combase.dll";
     case Lib::shcore: return u"shcore.dll";
     case Lib::shlwapi: return u"shlwapi.dll";
+    case Lib::bcrypt: return u"bcrypt.dll";
     case Lib::count: break;
     }
     return u"";
@@ -46,6 +47,19 @@ ProcInfo procInfo(Proc proc) {
     case Proc::WindowsDeleteString: return {Lib::combase, "WindowsDeleteString"};
     case Proc::CreateRandomAccessStreamOverStream: return {Lib::shcore, "CreateRandomAccessStreamOverStream"};
     case Proc::SHCreateMemStream: return {Lib::shlwapi, "SHCreateMemStream"};
+    case Proc::BCryptOpenAlgorithmProvider: return {Lib::bcrypt, "BCryptOpenAlgorithmProvider"};
+    case Proc::BCryptCloseAlgorithmProvider: return {Lib::bcrypt, "BCryptCloseAlgorithmProvider"};
+    case Proc::BCryptCreateHash: return {Lib::bcrypt, "BCryptCreateHash"};
+    case Proc::BCryptHashData: return {Lib::bcrypt, "BCryptHashData"};
+    case Proc::BCryptFinishHash: return {Lib::bcrypt, "BCryptFinishHash"};
+    case Proc::BCryptDestroyHash: return {Lib::bcrypt, "BCryptDestroyHash"};
+    case Proc::BCryptGenRandom: return {Lib::bcrypt, "BCryptGenRandom"};
+    case Proc::BCryptImportKeyPair: return {Lib::bcrypt, "BCryptImportKeyPair"};
+    case Proc::BCryptDestroyKey: return {Lib::bcrypt, "BCryptDestroyKey"};
+    case Proc::CryptDecodeObjectEx: return {Lib::crypt32, "CryptDecodeObjectEx"};
+    case Proc::CoInitializeEx: return {Lib::ole32, "CoInitializeEx"};
+    case Proc::CoUninitialize: return {Lib::ole32, "CoUninitialize"};
+    case Proc::CoCreateInstance: return {Lib::ole32, "CoCreateInstance"};
     case Proc::count: break;
     }
     return {Lib::count, ""};

@@ -145,7 +145,7 @@ inline bool operator==(const Guid& a, const Guid& b) {
 
 // --- Libraries and functions loaded at run time --------------------------------
 
-enum class Lib { crypt32, ncrypt, advapi32, shell32, ole32, combase, shcore, shlwapi, count };
+enum class Lib { crypt32, ncrypt, advapi32, shell32, ole32, combase, shcore, shlwapi, bcrypt, count };
 
 enum class Proc {
     CertOpenStore,
@@ -175,6 +175,21 @@ enum class Proc {
     WindowsDeleteString,
     CreateRandomAccessStreamOverStream,
     SHCreateMemStream,
+    // The crypto and image codec seams call these directly, through the
+    // loader (SystemLibraries), not through this table.
+    BCryptOpenAlgorithmProvider,
+    BCryptCloseAlgorithmProvider,
+    BCryptCreateHash,
+    BCryptHashData,
+    BCryptFinishHash,
+    BCryptDestroyHash,
+    BCryptGenRandom,
+    BCryptImportKeyPair,
+    BCryptDestroyKey,
+    CryptDecodeObjectEx,
+    CoInitializeEx,
+    CoUninitialize,
+    CoCreateInstance,
     count
 };
 

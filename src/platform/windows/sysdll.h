@@ -48,4 +48,16 @@ private:
     std::array<void*, static_cast<std::size_t>(Proc::count)> procs_{};
 };
 
+// The process's loader, the one the system table (systemCalls) uses.
+// Defined only in the Windows build.
+SystemLibraries& systemLibraries();
+
+// A run-time function of the process's loader as a pointer of type Fn;
+// null when it cannot be found (the loader's description is dropped).
+template <class Fn>
+Fn systemFunction(Proc p) {
+    Result<void*> found = systemLibraries().proc(p);
+    return found ? reinterpret_cast<Fn>(*found) : nullptr;
+}
+
 }  // namespace tavrin::win

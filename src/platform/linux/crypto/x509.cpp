@@ -133,9 +133,11 @@ Result<X509Fields> parseX509(std::string_view der) {
     }
     f.subject.assign(reinterpret_cast<const char*>(raw), rawLen);
 
-    f.serial.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(serial)),
-                    static_cast<std::size_t>(ASN1_STRING_length(serial)));
-    if (f.serial.empty()) f.serial.assign(1, '\0');
+    // The INTEGER's content as received: the library keeps the magnitude
+    // only, without the zero that keeps a serial with its top bit set positive.
+    std::string_view serialRest = fields[0], serialElement, serialContent;
+    if (!nextElement(serialRest, serialElement, serialContent)) return invalidCert("codificação DER inválida");
+    f.serial.assign(serialContent);
 
     if (!timeOf(X509_get0_notBefore(cert.get()), f.notBefore) ||
         !timeOf(X509_get0_notAfter(cert.get()), f.notAfter)) {

@@ -37,6 +37,9 @@ Result<Image> decodePNG(std::string_view png) {
     }
 
     reader.image.format = PNG_FORMAT_RGBA;
+    // 16-bit samples without gamma information are sRGB like 8-bit ones
+    // (libpng would otherwise take them as linear and brighten them).
+    reader.image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     Image out;
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
