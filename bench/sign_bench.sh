@@ -25,10 +25,6 @@ PEERS_LIST=${PEERS_LIST:-"mutool+field podofo pdfsig"}
 . "$ROOT/bench/common.sh"
 find_host
 require_tools python3 qpdf mutool podofosign pdfsig certutil pk12util openssl sha256sum /usr/bin/time
-# The real 36-page document the 7,200-page file is made of.
-SOURCE36=${SOURCE36:-/usr/share/doc/libtasn1-doc/libtasn1.pdf}
-[ -r "$SOURCE36" ] || { echo "missing $SOURCE36 (package libtasn1-doc)" >&2; exit 1; }
-
 WORK=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/sign-bench.XXXXXX")}
 export PEERS_DIR=$WORK/peers
 IN=$PEERS_DIR/in
@@ -37,22 +33,8 @@ echo "host: $HOST"
 echo "work: $WORK"
 
 # --- inputs, keys -------------------------------------------------------------
-bash "$PEERS/make_pki.sh" >"$WORK/make_pki.log" 2>&1
-bash "$PEERS/make_nssdb.sh" >"$WORK/make_nssdb.log" 2>&1
-python3 "$PEERS/make_inputs.py" "$IN"
-if [ ! -s "$IN/large-pages.pdf" ]; then
-  mkdir -p "$WORK/links"
-  pages=()
-  for i in $(seq 1 200); do
-    ln -sf "$SOURCE36" "$WORK/links/c$i.pdf"
-    pages+=("$WORK/links/c$i.pdf")
-  done
-  qpdf --empty --object-streams=generate --pages "${pages[@]}" -- "$IN/large-pages.pdf"
-fi
+make_inputs "$IN"
 INPUTS=("$IN/small.pdf" "$IN/large-img.pdf" "$IN/large-pages.pdf")
-for f in "${INPUTS[@]}"; do
-  printf '%-16s %6s pages %10s bytes\n' "$(basename "$f")" "$(qpdf --show-npages "$f")" "$(stat -c%s "$f")"
-done
 
 # One frame per input: the request exactly as the extension sends it.
 for f in "${INPUTS[@]}"; do
