@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -201,26 +202,34 @@ Result<Image> renderInChild(std::string_view pdf, int pageIndex, int width) {
     childIn.reset();
     childOut.reset();
 
-    // The answer is read while the request is written and while the child
-    // runs, so that neither side waits on a full pipe.
+    // The request is written and the answer read on threads of their own
+    // while this one watches the clock: a child that stops reading or never
+    // answers is ended at the deadline, which ends both threads' waits.
     std::string answer;
-    bool withinLimit = true;
+    std::atomic<bool> withinLimit = true;
     const std::size_t limit = kAnswerHeader + static_cast<std::size_t>(limits::kMaxImagePixels) * 4;
-    std::thread reader([&] { withinLimit = readAll(fromChild.get(), answer, limit); });
-
-    std::string header;
-    putU32(header, static_cast<std::uint32_t>(pageIndex));
-    putU32(header, static_cast<std::uint32_t>(width));
-    putU32(header, static_cast<std::uint32_t>(pdf.size() & 0xFFFFFFFFu));
-    putU32(header, static_cast<std::uint32_t>(static_cast<std::uint64_t>(pdf.size()) >> 32));
-    // A child that stops reading has ended; its exit code tells why.
-    [[maybe_unused]] const bool sent =
-        writeAll(toChild.get(), header.data(), header.size()) && writeAll(toChild.get(), pdf.data(), pdf.size());
-    toChild.reset();
+    std::thread reader([&] {
+        if (!readAll(fromChild.get(), answer, limit)) {
+            withinLimit = false;
+            TerminateProcess(process.get(), 1);
+        }
+    });
+    std::thread writer([&] {
+        std::string header;
+        putU32(header, static_cast<std::uint32_t>(pageIndex));
+        putU32(header, static_cast<std::uint32_t>(width));
+        putU32(header, static_cast<std::uint32_t>(pdf.size() & 0xFFFFFFFFu));
+        putU32(header, static_cast<std::uint32_t>(static_cast<std::uint64_t>(pdf.size()) >> 32));
+        // A child that stops reading has ended; its exit code tells why.
+        [[maybe_unused]] const bool sent =
+            writeAll(toChild.get(), header.data(), header.size()) && writeAll(toChild.get(), pdf.data(), pdf.size());
+        toChild.reset();
+    });
 
     const bool finished = WaitForSingleObject(process.get(), kChildDeadlineMs) == WAIT_OBJECT_0;
-    if (!finished || !withinLimit) TerminateProcess(process.get(), 1);
+    if (!finished) TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), INFINITE);
+    writer.join();
     reader.join();
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
