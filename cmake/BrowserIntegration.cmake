@@ -1,9 +1,13 @@
 # How browsers find the host: its native-messaging manifests, the commands
 # that register it for the current user, and its installation.
 
-set(TAVRIN_CHROMIUM_EXTENSION_IDS "" CACHE STRING
+# Our own extension (extension/): its Chromium ID follows from the "key" in
+# extension/manifest.json, its Firefox ID is browser_specific_settings.gecko.id.
+set(TAVRIN_EXTENSION_CHROMIUM_ID kmmgigjlpcdejlffllbdjkdgdioekndl)
+set(TAVRIN_EXTENSION_FIREFOX_ID "assinador@tavrin.com.br")
+set(TAVRIN_CHROMIUM_EXTENSION_IDS "${TAVRIN_EXTENSION_CHROMIUM_ID}" CACHE STRING
   "IDs of the Chromium-family extensions allowed to start the host (a list)")
-set(TAVRIN_FIREFOX_EXTENSION_ID "" CACHE STRING
+set(TAVRIN_FIREFOX_EXTENSION_ID "${TAVRIN_EXTENSION_FIREFOX_ID}" CACHE STRING
   "ID of the Firefox add-on allowed to start the host")
 option(TAVRIN_INSTALL_SYSTEM_MANIFESTS
   "Install the system-wide manifests (/etc/chromium, /etc/opt/chrome, /etc/opt/edge, /usr/lib/mozilla)" ON)
@@ -49,3 +53,9 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/InstallManifests.cmake.in"
 install(SCRIPT "${CMAKE_BINARY_DIR}/InstallManifests.cmake")
 install(PROGRAMS "${CMAKE_SOURCE_DIR}/scripts/register-browsers.sh"
   DESTINATION bin RENAME tavrin-sign-host-register)
+
+# The extension itself, for "Load unpacked" (Chromium) and "Load Temporary
+# Add-on" (Firefox).
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/extension/"
+  DESTINATION share/tavrin-sign-host/extension
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

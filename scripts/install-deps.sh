@@ -10,12 +10,15 @@ packages=(
   libp11-kit-dev libnss3-dev
   # the Windows host: cross compilers, zlib for them, and Wine for its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  # and its installers (wixl builds them, msiinfo reads them)
+  msitools wixl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
   qpdf poppler-utils mupdf-tools libnss3-tools softhsm2 opensc p11-kit
   valgrind
-  # the Debian package (CPack) and the real-browser test
-  dpkg-dev file chromium
+  # the Debian package (CPack) and the real-browser tests (web-ext, the
+  # Firefox test's loader, comes from npm at test time)
+  dpkg-dev file chromium firefox-esr
   # benchmark only (bench/sign_bench.sh): a peer signer, and the real
   # 36-page PDF the 7,200-page input is made of
   libpodofo-utils libtasn1-doc

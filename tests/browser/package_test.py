@@ -32,6 +32,9 @@ def expected_files():
              "usr/share/tavrin-sign-host/manifests/firefox/" + name}
     if ARGS.system_manifests:
         files |= {d + "/" + name for d in SYSTEM_CHROMIUM + SYSTEM_FIREFOX}
+    # The extension's folder, as it is in the source tree.
+    if ARGS.extension_dir:
+        files |= {"usr/share/tavrin-sign-host/extension/" + f for f in files_under(ARGS.extension_dir)}
     return files
 
 
@@ -137,6 +140,7 @@ def main():
     parser.add_argument("--chromium-ids", default="", help="comma-separated")
     parser.add_argument("--firefox-id", default="")
     parser.add_argument("--system-manifests", default="ON")
+    parser.add_argument("--extension-dir", default="", help="source folder of the extension the package carries")
     ARGS, rest = parser.parse_known_args()
     ARGS.chromium_ids = [i for i in ARGS.chromium_ids.split(",") if i]
     ARGS.system_manifests = ARGS.system_manifests.upper() in ("ON", "1", "TRUE", "YES", "Y")

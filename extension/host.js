@@ -1,0 +1,101 @@
+// The page's one connection to the native-messaging host. The host answers
+// its requests strictly in order, one at a time, so requests wait in a queue
+// and each is sent only when the one before it was answered. When the host
+// exits (or was never found) the waiting request fails with a HostError and
+// the next request opens a new connection.
+'use strict';
+
+const HOST_NAME = 'br.com.tavrin.signhost';
+
+class HostError extends Error {
+  // kind: 'missing' (host not installed or not registered for this
+  // extension), 'exited' (the connection ended before the answer) or
+  // 'host' (the host answered "ok": false; message is its text).
+  constructor(kind, message) {
+    super(message);
+    this.kind = kind;
+  }
+}
+
+// Browser texts that mean the host could not be started at all.
+const MISSING_PATTERNS = [
+  /native messaging host not found/i,       // Chromium: no manifest
+  /access to the specified native messaging host is forbidden/i, // Chromium: ID not allowed
+  /no such native application/i,             // Firefox: no manifest
+  /failed to start native messaging host/i,  // Chromium: binary missing
+  /not allowed/i,
+];
+
+function isMissingHostText(text) {
+  return MISSING_PATTERNS.some((p) => p.test(text || ''));
+}
+
+class HostConnection {
+  constructor(runtime, name = HOST_NAME) {
+    this.runtime = runtime;
+    this.name = name;
+    this.port = null;
+    this.queue = [];      // {message, resolve, reject}, the first one in flight
+    this.inFlight = false;
+  }
+
+  request(message) {
+    return new Promise((resolve, reject) => {
+      this.queue.push({message, resolve, reject});
+      this.pump();
+    });
+  }
+
+  pump() {
+    if (this.inFlight || this.queue.length === 0) return;
+    this.inFlight = true;
+    try {
+      this.open().postMessage(this.queue[0].message);
+    } catch (e) {
+      this.fail(e && e.message ? e.message : String(e));
+    }
+  }
+
+  open() {
+    if (this.port) return this.port;
+    const port = this.runtime.connectNative(this.name);
+    port.onMessage.addListener((answer) => {
+      if (port !== this.port || !this.inFlight) return;
+      const {resolve, reject} = this.queue.shift();
+      this.inFlight = false;
+      if (answer && answer.ok === true) {
+        resolve(answer);
+      } else {
+        const text = answer && typeof answer.error === 'string' ? answer.error : 'Resposta inválida do Tavrin Sign Host.';
+        reject(new HostError('host', text));
+      }
+      this.pump();
+    });
+    port.onDisconnect.addListener((p) => {
+      if (port !== this.port) return;
+      // Chromium reports the reason in runtime.lastError, Firefox in port.error.
+      const lastError = this.runtime.lastError;
+      const reason = (p && p.error && p.error.message) || (lastError && lastError.message) || '';
+      this.port = null;
+      if (this.inFlight) this.fail(reason);
+    });
+    this.port = port;
+    return port;
+  }
+
+  fail(reason) {
+    const {reject} = this.queue.shift();
+    this.inFlight = false;
+    if (isMissingHostText(reason)) {
+      reject(new HostError('missing', reason));
+    } else {
+      reject(new HostError('exited', reason ?
+        `O Tavrin Sign Host encerrou sem responder (${reason}).` :
+        'O Tavrin Sign Host encerrou sem responder.'));
+    }
+    this.pump();
+  }
+}
+
+globalThis.HostConnection = HostConnection;
+globalThis.HostError = HostError;

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The extension's signing page in headless Chromium, driven through the
+DevTools protocol (a WebSocket client of the standard library): the host is
+registered in a throw-away home, the extension loaded unpacked, and its page
+signs a two-page PDF with a PFX file and with a certificate of the user's
+NSS database; the saved files are checked with pdfsig, qpdf and openssl, and
+the stamp's rectangle against where the mouse dragged it. Last, with the host
+unregistered, the page says what to install.
+
+Exits 77 (a skipped test for CTest) when Chromium is not installed."""
+import argparse
+import base64
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+
+import signing_page
+from chromium_test import extension_id, find_chromium
+
+SKIP = 77
+
+
+class WebSocket:
+    """A client text WebSocket (RFC 6455), enough for the DevTools protocol."""
+
+    def __init__(self, url):
+        parts = urllib.parse.urlsplit(url)
+        self.sock = socket.create_connection((parts.hostname, parts.port), timeout=120)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                           % (parts.path, parts.hostname, parts.port, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise ConnectionError("WebSocket handshake cut")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise ConnectionError("WebSocket handshake refused: %r" % head)
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("WebSocket closed")
+            data += chunk
+        return data
+
+    def send(self, text):
+        payload = text.encode("utf-8")
+        header = bytes([0x81])
+        n = len(payload)
+        if n < 126:
+            header += bytes([0x80 | n])
+        elif n < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", n)
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", n)
+        mask = os.urandom(4)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(header + mask + masked)
+
+    def recv(self):
+        message = b""
+        while True:
+            b0, b1 = self._read(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", self._read(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", self._read(8))[0]
+            payload = self._read(n)
+            opcode = b0 & 0x0F
+            if opcode == 8:
+                raise ConnectionError("WebSocket closed by the browser")
+            if opcode in (0, 1, 2):
+                message += payload
+                if b0 & 0x80:
+                    return message.decode("utf-8")
+
+
+class DevTools:
+    """Commands of the DevTools protocol over the browser's WebSocket, with
+    flattened sessions for pages."""
+
+    def __init__(self, url):
+        self.ws = WebSocket(url)
+        self.next_id = 0
+
+    def call(self, method, params=None, session=None):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        self.ws.send(json.dumps(message))
+        while True:
+            answer = json.loads(self.ws.recv())
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise RuntimeError("%s: %s" % (method, answer["error"]))
+                return answer["result"]
+
+
+class ChromiumPage:
+    """The driver of signing_page.walk for a Chromium tab."""
+
+    def __init__(self, devtools, session):
+        self.dt = devtools
+        self.session = session
+
+    def call(self, method, params=None):
+        return self.dt.call(method, params, self.session)
+
+    def js(self, body):
+        result = self.call("Runtime.evaluate", {"expression": "(() => { %s })()" % body,
+                                                "returnByValue": True, "awaitPromise": True})
+        if "exceptionDetails" in result:
+            raise RuntimeError("script failed: %s\n%s" % (result["exceptionDetails"], body))
+        return result["result"].get("value")
+
+    def set_file(self, selector, path):
+        root = self.call("DOM.getDocument")["root"]["nodeId"]
+        node = self.call("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+        self.call("DOM.setFileInputFiles", {"nodeId": node, "files": [path]})
+
+    def mouse(self, points, press):
+        x, y = points[0]
+        self.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y})
+        self.call("Input.dispatchMouseEvent", {"type": "mousePressed", "x": x, "y": y, "button": "left",
+                                               "buttons": 1, "clickCount": 1})
+        for x, y in points[1:]:
+            self.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y, "button": "left",
+                                                   "buttons": 1})
+        self.call("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": x, "y": y, "button": "left",
+                                               "buttons": 0, "clickCount": 1})
+
+    KEYS = {"ArrowDown": 40, "ArrowUp": 38, "ArrowLeft": 37, "ArrowRight": 39}
+
+    def key(self, name):
+        code = self.KEYS[name]
+        for kind in ("rawKeyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", {"type": kind, "key": name, "code": name,
+                                                 "windowsVirtualKeyCode": code, "nativeVirtualKeyCode": code})
+
+    def type_into(self, selector, text):
+        self.js("document.querySelector(%s).focus(); return true;" % json.dumps(selector))
+        self.call("Input.insertText", {"text": text})
+
+    def screenshot(self, path):
+        data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--host-name", required=True)
+    parser.add_argument("--register", required=True, help="the registration command")
+    parser.add_argument("--manifests", required=True, help="manifests naming the extension")
+    parser.add_argument("--extension", required=True, help="the extension's folder")
+    parser.add_argument("--extension-id", required=True, help="ID the manifests allow")
+    parser.add_argument("--screenshot", required=True, help="PNG of the page with its stamp placed")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+
+    chromium = find_chromium()
+    if not chromium:
+        print("SKIPPED: Chromium is not installed (Debian package chromium; scripts/install-deps.sh installs it)")
+        return SKIP
+
+    failures = signing_page.Failures()
+    work = tempfile.mkdtemp(prefix="tavrin-page-chromium-")
+    started = time.time()
+    try:
+        exercise(chromium, args, work, failures)
+    except Exception as e:  # a step that never came: reported with the rest
+        traceback.print_exc()
+        failures.check(False, "%s: %s" % (type(e).__name__, e))
+    finally:
+        if args.keep:
+            print("work folder:", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print("run time: %.1f s" % (time.time() - started))
+    print("%d failed" % len(failures.items) if failures.items else "all checks passed")
+    return 1 if failures.items else 0
+
+
+def exercise(chromium, args, work, failures):
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("XDG_") and k not in ("LOCALAPPDATA", "DBUS_SESSION_BUS_ADDRESS")}
+    env["HOME"] = home
+    ext_id = extension_id(os.path.join(args.extension, "manifest.json"))
+    if not failures.equal(ext_id, args.extension_id, "extension ID from its key"):
+        return
+    r = subprocess.run([args.register, "--manifests", args.manifests], env=env, capture_output=True, text=True)
+    if not failures.equal(r.returncode, 0, "registration (%s)" % r.stderr.strip()):
+        return
+
+    pki = signing_page.make_pki(os.path.join(work, "pki"))
+    signing_page.make_user_store(home, pki)
+    pdf = os.path.join(work, signing_page.PDF_NAME)
+    signing_page.two_page_pdf(pdf)
+    with open(pdf, "rb") as f:
+        original = f.read()
+
+    profile = os.path.join(home, ".config", "chromium")
+    log = open(os.path.join(work, "chromium.log"), "wb")
+    browser = subprocess.Popen(
+        [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-default-apps", "--user-data-dir=" + profile, "--remote-debugging-port=0",
+         "--window-size=1280,1000", "--lang=pt-BR",
+         "--load-extension=" + args.extension, "--disable-extensions-except=" + args.extension, "about:blank"],
+        env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        deadline = time.time() + 30
+        while not (os.path.exists(port_file) and len(open(port_file).read().split("\n")) >= 2):
+            if time.time() > deadline or browser.poll() is not None:
+                raise TimeoutError("Chromium gave no DevTools port")
+            time.sleep(0.1)
+        port, path = open(port_file).read().split("\n")[:2]
+        devtools = DevTools("ws://127.0.0.1:%s%s" % (port, path))
+        url = "chrome-extension://%s/sign.html" % ext_id
+        target = devtools.call("Target.createTarget", {"url": url})["targetId"]
+        session = devtools.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        page = ChromiumPage(devtools, session)
+        page.call("Runtime.enable")
+        signing_page.wait_for(page, "return document.readyState === 'complete' && location.href;", "page loaded")
+
+        downloads = os.path.join(home, "Downloads", "TavrinSign")
+        placement, saved = signing_page.walk(page, {"pdf": pdf, "pfx": pki["pfx"]}, downloads, failures,
+                                             args.screenshot, with_store=True)
+        for label, path in zip(("PFX", "store"), saved):
+            signing_page.check_saved(path, original, pki, work, placement, failures, label)
+        failures.equal(len(saved), 2, "files saved")
+
+        # The host gone: the page says what to install.
+        r = subprocess.run([args.register, "--unregister", "--manifests", args.manifests], env=env,
+                           capture_output=True, text=True)
+        failures.equal(r.returncode, 0, "unregistration")
+        signing_page.check_missing_host(page, lambda: page.call("Page.reload"), failures)
+    finally:
+        browser.terminate()
+        try:
+            browser.wait(15)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            browser.wait()
+        log.close()
+        if failures.items:
+            print(open(os.path.join(work, "chromium.log"), errors="replace").read()[-3000:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

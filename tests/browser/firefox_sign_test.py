@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""The extension's signing page in headless Firefox ESR: web-ext (npm, kept in
+a cache folder outside the source tree) loads the extension as a temporary
+add-on, and the page is driven through Marionette, Firefox's remote protocol
+(length-prefixed JSON over TCP). The host is registered in a throw-away home;
+the page signs a two-page PDF with a PFX file and with a certificate of the
+user's NSS database, and the saved files are checked as in the Chromium test.
+
+Exits 77 (a skipped test for CTest) when Firefox ESR is not installed."""
+import argparse
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import signing_page
+
+SKIP = 77
+WEB_EXT_VERSION = "10"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def find_firefox():
+    for name in (os.environ.get("TAVRIN_FIREFOX"), "firefox-esr", "firefox"):
+        if name and shutil.which(name):
+            return shutil.which(name)
+    return None
+
+
+def web_ext():
+    """web-ext from npm, installed once into a cache folder of the user."""
+    if os.environ.get("TAVRIN_WEB_EXT"):
+        return os.environ["TAVRIN_WEB_EXT"]
+    cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                         "tavrin-sign-tests", "web-ext-" + WEB_EXT_VERSION)
+    binary = os.path.join(cache, "node_modules", ".bin", "web-ext")
+    if not os.path.exists(binary):
+        os.makedirs(cache, exist_ok=True)
+        r = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", cache,
+                            "web-ext@" + WEB_EXT_VERSION], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("npm install web-ext failed: " + r.stderr[-2000:])
+    return binary
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Marionette:
+    """WebDriver commands over Marionette: each message is its length in
+    decimal, a colon and the JSON text; commands are [0, id, name, params],
+    answers [1, id, error, result]."""
+
+    def __init__(self, port, timeout):
+        deadline = time.time() + timeout
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
+                break
+            except OSError:
+                if time.time() > deadline:
+                    raise TimeoutError("Marionette did not open port %d" % port)
+                time.sleep(0.2)
+        self.buffer = b""
+        self.next_id = 0
+        self.read()  # the greeting
+
+    def read(self):
+        while b":" not in self.buffer:
+            self.buffer += self._recv()
+        length, _, rest = self.buffer.partition(b":")
+        n = int(length)
+        while len(rest) < n:
+            rest += self._recv()
+        self.buffer = rest[n:]
+        return json.loads(rest[:n])
+
+    def _recv(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("Marionette closed the connection")
+        return chunk
+
+    def call(self, name, params=None):
+        self.next_id += 1
+        text = json.dumps([0, self.next_id, name, params or {}]).encode("utf-8")
+        self.sock.sendall(b"%d:" % len(text) + text)
+        while True:
+            answer = self.read()
+            if answer[0] == 1 and answer[1] == self.next_id:
+                if answer[2]:
+                    raise RuntimeError("%s: %s" % (name, answer[2]))
+                return answer[3]
+
+
+class FirefoxPage:
+    """The driver of signing_page.walk for a Firefox tab."""
+
+    def __init__(self, marionette):
+        self.m = marionette
+
+    def js(self, body):
+        return self.m.call("WebDriver:ExecuteScript", {"script": body, "args": []}).get("value")
+
+    def element(self, selector):
+        return self.m.call("WebDriver:FindElement", {"using": "css selector", "value": selector})["value"][ELEMENT]
+
+    def set_file(self, selector, path):
+        self.m.call("WebDriver:ElementSendKeys", {"id": self.element(selector), "text": path})
+
+    def mouse(self, points, press):
+        x, y = points[0]
+        actions = [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport", "duration": 0},
+                   {"type": "pointerDown", "button": 0}]
+        actions += [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport", "duration": 50}
+                    for x, y in points[1:]]
+        actions.append({"type": "pointerUp", "button": 0})
+        self.m.call("WebDriver:PerformActions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+        self.m.call("WebDriver:ReleaseActions")
+
+    KEYS = {"ArrowDown": "\ue015", "ArrowUp": "\ue013", "ArrowLeft": "\ue012", "ArrowRight": "\ue014"}
+
+    def key(self, name):
+        value = self.KEYS[name]
+        self.m.call("WebDriver:PerformActions", {"actions": [
+            {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": value},
+                                                           {"type": "keyUp", "value": value}]}]})
+        self.m.call("WebDriver:ReleaseActions")
+
+    def type_into(self, selector, text):
+        self.m.call("WebDriver:ElementSendKeys", {"id": self.element(selector), "text": text})
+
+    def screenshot(self, path):
+        data = self.m.call("WebDriver:TakeScreenshot", {"full": False})["value"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--host-name", required=True)
+    parser.add_argument("--register", required=True, help="the registration command")
+    parser.add_argument("--manifests", required=True, help="manifests naming the extension")
+    parser.add_argument("--extension", required=True, help="the extension's folder")
+    parser.add_argument("--extension-id", required=True, help="add-on ID the manifests allow")
+    parser.add_argument("--screenshot", required=True, help="PNG of the page with its stamp placed")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+
+    firefox = find_firefox()
+    if not firefox:
+        print("SKIPPED: Firefox ESR is not installed (Debian package firefox-esr; "
+              "scripts/install-deps.sh installs it)")
+        return SKIP
+
+    failures = signing_page.Failures()
+    work = tempfile.mkdtemp(prefix="tavrin-page-firefox-")
+    started = time.time()
+    try:
+        exercise(firefox, args, work, failures)
+    except Exception as e:  # a step that never came: reported with the rest
+        traceback.print_exc()
+        failures.check(False, "%s: %s" % (type(e).__name__, e))
+    finally:
+        if args.keep:
+            print("work folder:", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print("run time: %.1f s" % (time.time() - started))
+    print("%d failed" % len(failures.items) if failures.items else "all checks passed")
+    return 1 if failures.items else 0
+
+
+def exercise(firefox, args, work, failures):
+    with open(os.path.join(args.extension, "manifest.json")) as f:
+        gecko_id = json.load(f)["browser_specific_settings"]["gecko"]["id"]
+    if not failures.equal(gecko_id, args.extension_id, "add-on ID in the extension's manifest"):
+        return
+    loader = web_ext()
+
+    home = os.path.join(work, "home")
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(home)
+    os.makedirs(tmp)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("XDG_") and k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=home, TMPDIR=tmp, MOZ_HEADLESS="1")
+    r = subprocess.run([args.register, "--manifests", args.manifests], env=env, capture_output=True, text=True)
+    if not failures.equal(r.returncode, 0, "registration (%s)" % r.stderr.strip()):
+        return
+    with open(os.path.join(home, ".mozilla", "native-messaging-hosts", args.host_name + ".json")) as f:
+        failures.equal(json.load(f)["allowed_extensions"], [gecko_id], "allowed_extensions of the registered host")
+
+    pki = signing_page.make_pki(os.path.join(work, "pki"))
+    signing_page.make_user_store(home, pki)
+    pdf = os.path.join(work, signing_page.PDF_NAME)
+    signing_page.two_page_pdf(pdf)
+    with open(pdf, "rb") as f:
+        original = f.read()
+
+    port = free_port()
+    log_path = os.path.join(work, "web-ext.log")
+    log = open(log_path, "wb")
+    runner = subprocess.Popen(
+        [loader, "run", "--source-dir", args.extension, "--firefox", firefox, "--no-reload", "--no-input",
+         "--arg=--headless", "--arg=--marionette", "--arg=-remote-allow-system-access", "--arg=--width=1280", "--arg=--height=1000",
+         "--pref=marionette.port=%d" % port,
+         "--pref=intl.locale.requested=pt-BR"],
+        env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        marionette = Marionette(port, 60)
+        marionette.call("WebDriver:NewSession", {"capabilities": {"alwaysMatch": {"acceptInsecureCerts": True}}})
+        marionette.call("WebDriver:SetWindowRect", {"width": 1280, "height": 1000})
+        page = FirefoxPage(marionette)
+        # Marionette may not navigate a tab to an add-on's page: the browser
+        # opens it, as the toolbar button does, once web-ext has installed
+        # the add-on (after Firefox is up).
+        before = set(marionette.call("WebDriver:GetWindowHandles"))
+        marionette.call("Marionette:SetContext", {"value": "chrome"})
+        deadline = time.time() + 60
+        while True:
+            url = marionette.call("WebDriver:ExecuteScript", {
+                "script": "const p = WebExtensionPolicy.getByID(arguments[0]);"
+                          " return p ? p.getURL('sign.html') : null;", "args": [gecko_id]}).get("value")
+            if url:
+                break
+            if time.time() > deadline:
+                raise TimeoutError("web-ext never installed the add-on")
+            time.sleep(0.3)
+        marionette.call("WebDriver:ExecuteScript", {"script": "gBrowser.selectedTab = gBrowser.addTrustedTab("
+                                                              "arguments[0]); return true;", "args": [url]})
+        marionette.call("Marionette:SetContext", {"value": "content"})
+        tab = [h for h in marionette.call("WebDriver:GetWindowHandles") if h not in before]
+        if not failures.equal(len(tab), 1, "tabs opened for the page"):
+            return
+        marionette.call("WebDriver:SwitchToWindow", {"handle": tab[0]})
+        signing_page.wait_for(page, "return document.readyState === 'complete' &&"
+                                    " document.getElementById('host-status') !== null;", "page loaded")
+
+        downloads = os.path.join(home, "Downloads", "TavrinSign")
+        placement, saved = signing_page.walk(page, {"pdf": pdf, "pfx": pki["pfx"]}, downloads, failures,
+                                             args.screenshot, with_store=True)
+        for label, path in zip(("PFX", "store"), saved):
+            signing_page.check_saved(path, original, pki, work, placement, failures, label)
+        failures.equal(len(saved), 2, "files saved")
+
+        r = subprocess.run([args.register, "--unregister", "--manifests", args.manifests], env=env,
+                           capture_output=True, text=True)
+        failures.equal(r.returncode, 0, "unregistration")
+        signing_page.check_missing_host(page, lambda: marionette.call("WebDriver:Refresh"), failures)
+    finally:
+        # web-ext ends Firefox on SIGINT (SIGTERM would leave Firefox running).
+        runner.send_signal(signal.SIGINT)
+        try:
+            runner.wait(30)
+        except subprocess.TimeoutExpired:
+            os.killpg(runner.pid, signal.SIGKILL)
+            runner.wait()
+        log.close()
+        if failures.items:
+            print(open(log_path, errors="replace").read()[-3000:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
