@@ -1,14 +1,8 @@
 # How browsers find the host: its native-messaging manifests, the commands
 # that register it for the current user, and its installation.
 
-# Our own extension (extension/): its Chromium ID follows from the "key" in
-# extension/manifest.json, its Firefox ID is browser_specific_settings.gecko.id.
-set(TAVRIN_EXTENSION_CHROMIUM_ID kmmgigjlpcdejlffllbdjkdgdioekndl)
-set(TAVRIN_EXTENSION_FIREFOX_ID "assinador@tavrin.com.br")
-set(TAVRIN_CHROMIUM_EXTENSION_IDS "${TAVRIN_EXTENSION_CHROMIUM_ID}" CACHE STRING
-  "IDs of the Chromium-family extensions allowed to start the host (a list)")
-set(TAVRIN_FIREFOX_EXTENSION_ID "${TAVRIN_EXTENSION_FIREFOX_ID}" CACHE STRING
-  "ID of the Firefox add-on allowed to start the host")
+# The extension IDs allowed to start the host are set in the top-level
+# CMakeLists.txt, shared with the Windows installers.
 option(TAVRIN_INSTALL_SYSTEM_MANIFESTS
   "Install the system-wide manifests (/etc/chromium, /etc/opt/chrome, /etc/opt/edge, /usr/lib/mozilla)" ON)
 

@@ -17,6 +17,8 @@ pages, list the user's certificates and sign PDFs with a visible stamp, with
 a PFX file or a key on a smart card or token (ICP-Brasil).
 For Brave, register the host per user with tavrin-sign-host-register.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The licences of the program and of the libraries it links (DEP-5).
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/debian/copyright" DESTINATION share/doc/tavrin-sign-host)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -7,6 +7,7 @@ import argparse
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,7 +30,8 @@ def expected_files():
     name = ARGS.host_name + ".json"
     files = {"usr/bin/TavrinSignHost", "usr/bin/tavrin-sign-host-register",
              "usr/share/tavrin-sign-host/manifests/chromium/" + name,
-             "usr/share/tavrin-sign-host/manifests/firefox/" + name}
+             "usr/share/tavrin-sign-host/manifests/firefox/" + name,
+             "usr/share/doc/tavrin-sign-host/copyright"}
     if ARGS.system_manifests:
         files |= {d + "/" + name for d in SYSTEM_CHROMIUM + SYSTEM_FIREFOX}
     # The extension's folder, as it is in the source tree.
@@ -68,6 +70,26 @@ class Installation(unittest.TestCase):
                 manifest = json.load(f)
             self.assertEqual(manifest, {"name": ARGS.host_name, "description": "Tavrin Sign Host",
                                         "path": HOST, "type": "stdio", key: allowed}, folder)
+
+    def check_copyright(self, root):
+        """The licences of the program and of every library it links, in
+        Debian's machine-readable form."""
+        with open(os.path.join(root, "usr/share/doc/tavrin-sign-host/copyright"), encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        stanzas = [dict(re.findall(r"^([A-Za-z-]+):[ ]?(.*)$", s, re.M)) for s in text.split("\n\n")]
+        licences = {s["Files"]: s["License"] for s in stanzas if "Files" in s}
+        self.assertEqual(licences["*"], "Apache-2.0")
+        for library, licence in [("openssl", "Apache-2.0"), ("zlib", "Zlib"), ("libjpeg-turbo", "IJG"),
+                                 ("libpng", "Libpng"), ("poppler", "GPL-2 or GPL-3"),
+                                 ("p11-kit", "BSD-3-clause"), ("nss", "MPL-2.0")]:
+            self.assertIn(licence, licences.get("linked/" + library, ""), library)
+        # Every licence named has its text (or the pointer to it).
+        defined = {s["License"] for s in stanzas if "Files" not in s and "License" in s}
+        for named in licences.values():
+            for part in re.split(r" (?:and|or) ", named):
+                self.assertIn(part, defined)
+        self.assertIn("GPL-3.0", text)
 
     def test_cmake_install(self):
         stage = os.path.join(self.work, "stage")
@@ -121,6 +143,7 @@ class Installation(unittest.TestCase):
         installed = {f for f in files_under(root) if not f.startswith("var/lib/dpkg/")}
         self.assertEqual(installed, expected_files())
         self.check_manifests(root)
+        self.check_copyright(root)
         listed = run(dpkg + ["-L", "tavrin-sign-host"]).stdout.split()
         self.assertTrue(expected_files() <= {p.lstrip("/") for p in listed})
 
