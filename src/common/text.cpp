@@ -108,9 +108,10 @@ bool isPrintable(char32_t cp) {
     return true;
 }
 
+// quoteChar 0: no quote character is escaped.
 void appendEscaped(std::string& out, char32_t cp, char quoteChar) {
     static const char* const hex = "0123456789abcdef";
-    if (cp == static_cast<char32_t>(quoteChar) || cp == '\\') {
+    if ((quoteChar != 0 && cp == static_cast<char32_t>(quoteChar)) || cp == '\\') {
         out += '\\';
         out += static_cast<char>(cp);
         return;
@@ -149,10 +150,7 @@ void appendByteEscape(std::string& out, unsigned char b) {
     out += hex[b & 0xF];
 }
 
-}  // namespace
-
-std::string quote(std::string_view s) {
-    std::string out = "\"";
+void appendAllEscaped(std::string& out, std::string_view s, char quoteChar) {
     while (!s.empty()) {
         const Utf8Rune r = decodeUtf8(s);
         if (r.len == 0) {
@@ -160,10 +158,46 @@ std::string quote(std::string_view s) {
             s.remove_prefix(1);
             continue;
         }
-        appendEscaped(out, r.cp, '"');
+        appendEscaped(out, r.cp, quoteChar);
         s.remove_prefix(r.len);
     }
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+
+}  // namespace
+
+std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    std::size_t end = 0;
+    while (end < maxBytes) {
+        const Utf8Rune r = decodeUtf8(s.substr(end));
+        const std::size_t len = r.len == 0 ? 1 : r.len;
+        if (end + len > maxBytes) break;
+        end += len;
+    }
+    return s.substr(0, end);
+}
+
+std::string clipText(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    return std::string(utf8Prefix(s, maxBytes - kEllipsis.size())) + std::string(kEllipsis);
+}
+
+std::string quote(std::string_view s) {
+    const std::string_view shown = utf8Prefix(s, kQuotedBytes);
+    std::string out = "\"";
+    appendAllEscaped(out, shown, '"');
     out += '"';
+    if (shown.size() < s.size()) out += kEllipsis;
+    return out;
+}
+
+std::string escapeText(std::string_view s) {
+    const std::string_view shown = utf8Prefix(s, kQuotedBytes);
+    std::string out;
+    appendAllEscaped(out, shown, 0);
+    if (shown.size() < s.size()) out += kEllipsis;
     return out;
 }
 

@@ -24,7 +24,23 @@ std::string vstrprintf(const char* fmt, va_list args);
 // "%q" of a text: double-quoted, backslash before '"' and '\', the escapes
 // \a \b \f \n \r \t \v, \xNN for bytes that are not valid UTF-8 or are
 // control bytes, \uNNNN / \UNNNNNNNN for other non-printable characters.
+// Only the first kQuotedBytes bytes of a longer text are quoted, followed
+// by an ellipsis after the closing quote.
+inline constexpr std::size_t kQuotedBytes = 64;
 std::string quote(std::string_view s);
+
+// The escapes of quote without the quotes (a '"' stays as it is), for
+// names written into a line of their own: no line break gets through.
+// Cut like quote.
+std::string escapeText(std::string_view s);
+
+// The longest start of s of at most maxBytes bytes that does not split a
+// valid UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes);
+
+// s itself when it has at most maxBytes bytes, else its start cut by
+// utf8Prefix and an ellipsis, at most maxBytes bytes in all (maxBytes >= 3).
+std::string clipText(std::string_view s, std::size_t maxBytes);
 
 // "%q" of a single byte: the character in single quotes, same escapes.
 std::string quoteByte(unsigned char c);

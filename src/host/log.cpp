@@ -18,6 +18,9 @@ namespace {
 std::mutex logLock;
 std::unique_ptr<AppendFile> logFile;  // opened once by initLog, kept until the process ends
 
+// Longest message written into one line; a longer one is cut.
+constexpr std::size_t kMaxMessageBytes = 4096;
+
 std::string localTimestamp() {
     const LocalTime t = platformLocalTime(static_cast<std::int64_t>(std::time(nullptr)));
     return strprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -54,8 +57,8 @@ void logf(const char* fmt, ...) {
     const std::string message = vstrprintf(fmt, args);
     va_end(args);
 
-    const std::string line =
-        localTimestamp() + " [" + std::to_string(platformProcessId()) + "] " + message + "\n";
+    const std::string line = localTimestamp() + " [" + std::to_string(platformProcessId()) + "] " +
+                             clipText(message, kMaxMessageBytes) + "\n";
     // One write per line; a failed or partial write is not retried.
     logFile->append(line);
 }

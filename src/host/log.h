@@ -17,6 +17,7 @@ std::string logPath();
 void initLog();
 
 // Writes "date time [pid] message\n" with one write, under the log lock.
+// A message above 4 KiB is cut and ends in an ellipsis.
 void logf(const char* fmt, ...) TAVRIN_PRINTF(1, 2);
 
 }  // namespace tavrin

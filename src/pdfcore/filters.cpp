@@ -155,7 +155,7 @@ Result<std::string> decodeStream(const Stream& s, std::size_t maxOut) {
     std::string data;
     for (std::size_t i = 0; i < filters.size(); i++) {
         if (filters[i] != "FlateDecode" && filters[i] != "Fl") {
-            return Error(strprintf("filtro de stream não suportado: %s", filters[i].c_str()));
+            return Error("filtro de stream não suportado: " + clipText(filters[i], kQuotedBytes));
         }
         Result<std::string> inflated = inflateData(i == 0 ? s.Raw : std::string_view(data), maxOut);
         if (!inflated) return inflated.error();

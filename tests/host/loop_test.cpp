@@ -102,6 +102,26 @@ TEST_F(Loop, AnswersAboveOneMebibyteAreReplaced) {
               std::string::npos);
 }
 
+std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    const std::string text = test::readFile(logPath());
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    EXPECT_EQ(start, text.size()) << "the log ends inside a line";
+    return lines;
+}
+
+TEST_F(Loop, LongMessagesAreCut) {
+    const std::string big(1 << 20, 'm');
+    logf("%s", big.c_str());
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), 4096u + 64);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 6), "mmm\xE2\x80\xA6");
+}
+
 TEST(PlatformUser, DomainAndUserCombinations) {
     struct Case {
         const char *user, *domain;

@@ -285,6 +285,24 @@ TEST(OpenTest, CrossReferenceStreamFields) {
     ASSERT_TRUE(r);
 }
 
+// A token or name of megabytes is quoted by its start only: the failure
+// text stays short enough for an answer and a log line.
+TEST(OpenTest, HugeJunkGivesAShortFailureText) {
+    PdfBuilder b = base();
+    const std::size_t off = b.data.size();
+    b.data += "xref\n0 1\n0000000000 65535 f \ntrailer << /Root 1 0 R /X " + std::string(10 << 20, '\x01') +
+              " >>\nstartxref\n" + std::to_string(off) + "\n%%EOF\n";
+    const std::string token = openError(b.data);
+    EXPECT_EQ(token.rfind(kDamaged + " (token inesperado \"\\x01\\x01", 0), 0u) << token.substr(0, 300);
+    EXPECT_LT(token.size(), 1024u);
+
+    const std::string filter =
+        openError(xrefStreamDoc("/Type /XRef /Size 3 /W [1 2 1] /Filter /" + std::string(1 << 20, 'L') + " /Root 1 0 R",
+                                std::string(8, '\0')));
+    EXPECT_EQ(filter.rfind(kDamaged + " (filtro de stream não suportado: LLL", 0), 0u) << filter.substr(0, 300);
+    EXPECT_LT(filter.size(), 1024u);
+}
+
 TEST(OpenTest, CrossReferenceStreamFailures) {
     const std::string rows(8, '\0');
     struct Case {
