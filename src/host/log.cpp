@@ -16,7 +16,8 @@ namespace tavrin {
 namespace {
 
 std::mutex logLock;
-std::unique_ptr<AppendFile> logFile;  // opened once by initLog, kept until the process ends
+std::unique_ptr<AppendFile> logFile;  // opened by initLog, reopened only after a rotation
+std::string openPath;                 // where logFile was opened
 
 // Longest message written into one line; a longer one is cut.
 constexpr std::size_t kMaxMessageBytes = 4096;
@@ -24,6 +25,16 @@ constexpr std::size_t kMaxMessageBytes = 4096;
 std::string localTimestamp() {
     const LocalTime t = platformLocalTime(static_cast<std::int64_t>(std::time(nullptr)));
     return strprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// Moves a log above the threshold to "<path>.1", replacing the old one.
+// Failures are ignored.
+bool rotateIfLarge(const std::string& path) {
+    const std::optional<std::uint64_t> size = platformFileSize(path);
+    if (!size || *size <= limits::kLogRotateAbove) return false;
+    const std::string old = path + ".1";
+    platformRemoveFile(old);
+    return platformRenameReplacing(path, old);
 }
 
 }  // namespace
@@ -35,17 +46,13 @@ void initLog() {
     if (platformMakeFolders(folder)) return;
     const std::string path = logPath();
 
-    const std::optional<std::uint64_t> size = platformFileSize(path);
-    if (size && *size > limits::kLogRotateAbove) {
-        const std::string old = path + ".1";
-        platformRemoveFile(old);
-        platformRenameReplacing(path, old);
-    }
+    rotateIfLarge(path);
 
     std::unique_ptr<AppendFile> file = platformOpenAppend(path);
     if (!file) return;
     std::lock_guard<std::mutex> guard(logLock);
     logFile = std::move(file);
+    openPath = path;
 }
 
 void logf(const char* fmt, ...) {
@@ -56,6 +63,13 @@ void logf(const char* fmt, ...) {
     va_start(args, fmt);
     const std::string message = vstrprintf(fmt, args);
     va_end(args);
+
+    // A host that stays connected rotates the log it writes as well, not
+    // only at start; after a rotation the line goes into a new file.
+    if (rotateIfLarge(openPath)) {
+        logFile = platformOpenAppend(openPath);
+        if (!logFile) return;
+    }
 
     const std::string line = localTimestamp() + " [" + std::to_string(platformProcessId()) + "] " +
                              clipText(message, kMaxMessageBytes) + "\n";

@@ -1,5 +1,5 @@
 // The host's diagnostic log: "host.log" in the data folder, one line per
-// event, rotated at start when it has grown too large. No failure of the log
+// event, rotated when it has grown too large (at start and while writing). No failure of the log
 // ever reaches the user.
 #pragma once
 
@@ -17,7 +17,8 @@ std::string logPath();
 void initLog();
 
 // Writes "date time [pid] message\n" with one write, under the log lock.
-// A message above 4 KiB is cut and ends in an ellipsis.
+// A message above 4 KiB is cut and ends in an ellipsis. Before writing, a
+// log grown beyond the threshold is rotated and opened anew.
 void logf(const char* fmt, ...) TAVRIN_PRINTF(1, 2);
 
 }  // namespace tavrin

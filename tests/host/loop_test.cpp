@@ -102,6 +102,8 @@ TEST_F(Loop, AnswersAboveOneMebibyteAreReplaced) {
               std::string::npos);
 }
 
+Envelope okRoute(const request&) { return ok({}); }
+
 std::vector<std::string> logLines() {
     std::vector<std::string> lines;
     const std::string text = test::readFile(logPath());
@@ -113,6 +115,19 @@ std::vector<std::string> logLines() {
     return lines;
 }
 
+// The operation name is the request's: it cannot add a line of its own.
+TEST_F(Loop, OperationNameCannotForgeALogLine) {
+    setRouteForTesting(okRoute);
+    dispatch(R"({"operation":"ping\n2026-01-01 00:00:00 [1] pdf_info: ok em 0 ms\r"})");
+    setRouteForTesting(nullptr);
+    dispatch(R"({"operation":"x\ny"})");
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("] ping\\n2026-01-01 00:00:00 [1] pdf_info: ok em 0 ms\\r: ok em "), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("] x\\ny: erro em "), std::string::npos) << lines[1];
+}
+
 TEST_F(Loop, LongMessagesAreCut) {
     const std::string big(1 << 20, 'm');
     logf("%s", big.c_str());
@@ -120,6 +135,19 @@ TEST_F(Loop, LongMessagesAreCut) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_LT(lines[0].size(), 4096u + 64);
     EXPECT_EQ(lines[0].substr(lines[0].size() - 6), "mmm\xE2\x80\xA6");
+}
+
+TEST_F(Loop, TheLogRotatesWhileWriting) {
+    const std::string big(4000, 'm');
+    // Lines of 4 KB until the log passes its threshold, then one more:
+    // that one starts a new log and the full one becomes host.log.1.
+    while (test::readFile(logPath()).size() <= 0x80000) logf("%s", big.c_str());
+    const std::size_t full = test::readFile(logPath()).size();
+    logf("depois");
+    EXPECT_EQ(test::readFile(logPath() + ".1").size(), full);
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] depois"), std::string::npos);
 }
 
 TEST(PlatformUser, DomainAndUserCombinations) {
