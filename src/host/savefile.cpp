@@ -13,6 +13,12 @@ namespace {
 constexpr int kMaxCounter = 999;
 // Longest base name, in characters, before "_assinado.pdf" is added.
 constexpr std::size_t kMaxBaseChars = 120;
+// Longest file name the file systems take: 255 bytes (Linux) or 255 UTF-16
+// units (Windows; never more units than UTF-8 bytes).
+constexpr std::size_t kMaxNameBytes = 255;
+// Longest base name in UTF-8 bytes, so that the longest candidate,
+// "<base>_assinado (999).pdf", still fits.
+constexpr std::size_t kMaxBaseBytes = kMaxNameBytes - (sizeof("_assinado (999).pdf") - 1);
 
 bool isTrimmed(char32_t c) { return c == ' ' || c == '.'; }
 
@@ -30,6 +36,8 @@ std::string encode(const std::u32string& chars) {
 void trimEnd(std::u32string& s) {
     while (!s.empty() && isTrimmed(s.back())) s.pop_back();
 }
+
+std::size_t utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 }  // namespace
 
@@ -60,8 +68,15 @@ std::string sanitizeFileName(std::string_view name) {
     while (first < chars.size() && isTrimmed(chars[first])) first++;
     chars.erase(0, first);
     trimEnd(chars);
-    if (chars.size() > kMaxBaseChars) {
-        chars.resize(kMaxBaseChars);
+    // At most 120 characters and, cut between characters, at most
+    // kMaxBaseBytes bytes with one kept for the "_" of a device name.
+    std::size_t keep = 0, bytes = 0;
+    while (keep < chars.size() && keep < kMaxBaseChars && bytes + utf8Length(chars[keep]) <= kMaxBaseBytes - 1) {
+        bytes += utf8Length(chars[keep]);
+        keep++;
+    }
+    if (keep < chars.size()) {
+        chars.resize(keep);
         trimEnd(chars);
     }
     std::string result = chars.empty() ? std::string("documento") : encode(chars);

@@ -21,7 +21,9 @@ struct SavedFile {
 Result<SavedFile> saveSigned(const std::string& folder, std::string_view requestedName, std::string_view bytes);
 
 // A safe base name without extension for a document name as the user knows
-// it (possibly a whole path).
+// it (possibly a whole path): at most 120 characters, and short enough in
+// UTF-8 bytes that every name tried, up to "<base>_assinado (999).pdf",
+// fits in 255 bytes.
 std::string sanitizeFileName(std::string_view name);
 
 }  // namespace tavrin

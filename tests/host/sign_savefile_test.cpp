@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "common/text.h"
 #include "host/savefile.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -79,13 +80,46 @@ TEST(SanitizeFileName, NamesAsUsersGiveThem) {
         {"NUL1", "NUL1"},
         {twoHundred + ".pdf", std::string(120, 'a')},
         {std::string(119, 'b') + " .x", std::string(119, 'b')},
+        // 117 × "é" is 234 bytes: with "_assinado (999).pdf" 253.
         {accented, [] {
              std::string s;
-             for (int i = 0; i < 120; i++) s += "é";
+             for (int i = 0; i < 117; i++) s += "é";
              return s;
          }()},
     };
     for (const Case& c : cases) EXPECT_EQ(sanitizeFileName(c.in), c.out) << "input: " << c.in;
+}
+
+// Names whose characters take several bytes each: every name tried fits
+// the file system's 255 bytes, so the 999th copy is still saved.
+TEST(SaveSigned, LongNamesFitUpToTheLastCounter) {
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += s;
+        return out;
+    };
+    const std::string cases[] = {
+        repeat("\xE6\x96\x87", 81),      // CJK, 3 bytes each
+        repeat("\xF0\x9F\x98\x80", 60),  // emoji, 4 bytes each
+        repeat("é", 120),
+        repeat("é", 130),
+        "NUL" + repeat("é", 130),
+        repeat("a", 119) + "\xE6\x96\x87\xE6\x96\x87",
+    };
+    for (const std::string& name : cases) {
+        const std::string base = sanitizeFileName(name + ".pdf");
+        EXPECT_LE(base.size() + std::string("_assinado (999).pdf").size(), 255u) << name;
+        EXPECT_EQ(toValidUtf8(base), base) << "cut inside a character: " << name;
+
+        test::TempDir dir;
+        for (const std::string& taken : {base + "_assinado.pdf", base + "_assinado (2).pdf"}) {
+            test::writeFile(dir.file(taken), "");
+        }
+        for (int i = 3; i < 999; i++) test::writeFile(dir.file(base + strprintf("_assinado (%d).pdf", i)), "");
+        Result<SavedFile> f = saveSigned(dir.path(), name + ".pdf", "assinado");
+        ASSERT_TRUE(f) << name << ": " << f.error().text();
+        EXPECT_EQ(f->name, base + "_assinado (999).pdf");
+    }
 }
 
 TEST(SaveSigned, CountersFillTheFirstFreeName) {
