@@ -39,6 +39,23 @@ void trimEnd(std::u32string& s) {
 
 std::size_t utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
+// Windows opens these as devices whatever extension follows them, so
+// "nul.txt_assinado.pdf" is the NUL device.
+bool isDeviceName(std::string_view name) {
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : devices) {
+        if (stem == d) return true;
+    }
+    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) return false;
+    // COM1 … COM9 and LPT1 … LPT9, and the superscript digits ¹ ² ³.
+    const std::string_view digit = std::string_view(stem).substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 }  // namespace
 
 std::string sanitizeFileName(std::string_view name) {
@@ -81,13 +98,7 @@ std::string sanitizeFileName(std::string_view name) {
     }
     std::string result = chars.empty() ? std::string("documento") : encode(chars);
 
-    std::string upper = result;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char* const reserved[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                           "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-    for (const char* r : reserved) {
-        if (upper == r) return "_" + result;
-    }
+    if (isDeviceName(result)) return "_" + result;
     return result;
 }
 

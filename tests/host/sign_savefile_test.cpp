@@ -73,11 +73,19 @@ TEST(SanitizeFileName, NamesAsUsersGiveThem) {
         {"nul", "_nul"},
         {"Com1.PDF", "_Com1"},
         {"lpt3", "_lpt3"},
-        {"COM9.pdf", "COM9"},
-        {"LPT4", "LPT4"},
-        {"CON.txt.pdf", "CON.txt"},
+        {"COM9.pdf", "_COM9"},
+        {"LPT4", "_LPT4"},
+        {"CON.txt.pdf", "_CON.txt"},
+        {"nul.txt.pdf", "_nul.txt"},
+        {"Aux .tar.gz", "_Aux .tar.gz"},
+        {"com\xC2\xB9.pdf", "_com\xC2\xB9"},
         {"AUX ", "_AUX"},
         {"NUL1", "NUL1"},
+        {"COM0", "COM0"},
+        {"COM10.txt", "COM10.txt"},
+        {"LPT", "LPT"},
+        {"nula.txt", "nula.txt"},
+        {"x.nul", "x.nul"},
         {twoHundred + ".pdf", std::string(120, 'a')},
         {std::string(119, 'b') + " .x", std::string(119, 'b')},
         // 117 × "é" is 234 bytes: with "_assinado (999).pdf" 253.
@@ -103,7 +111,7 @@ TEST(SaveSigned, LongNamesFitUpToTheLastCounter) {
         repeat("\xF0\x9F\x98\x80", 60),  // emoji, 4 bytes each
         repeat("é", 120),
         repeat("é", 130),
-        "NUL" + repeat("é", 130),
+        "NUL." + repeat("é", 130),  // the "_" in front still fits
         repeat("a", 119) + "\xE6\x96\x87\xE6\x96\x87",
     };
     for (const std::string& name : cases) {
