@@ -33,6 +33,10 @@ bool Supported(const ParsedCert& cert) {
 std::size_t EstimateSize(const Signer& signer) {
     const ParsedCert* cert = signer.Certificate();
     std::size_t n = (cert != nullptr ? cert->raw.size() : 0) + 2048;
+    // The issuer name and the serial are written twice, in the signer's
+    // identifier and in the signing-certificate attribute; the fixed 2048
+    // bytes hold only the rest.
+    if (cert != nullptr) n += 2 * (cert->rawIssuer.size() + cert->serial.bytes().size());
     // Repeats are counted as well: the estimate only has to be large enough.
     for (const ParsedCert& c : signer.Chain()) n += c.raw.size();
     if (cert != nullptr && cert->key.kind == crypto::KeyKind::RSA) {

@@ -316,6 +316,28 @@ TEST(Supported, RSAAndECDSA) {
     EXPECT_TRUE(Supported(parsed(pki().ecLeaf)));
 }
 
+// The issuer name and the serial appear twice in the signature: a long
+// issuer name (several units of an organisation) and a 20-byte serial must
+// still fit what was reserved.
+TEST(EstimateSize, HoldsLongIssuerNamesAndSerials) {
+    for (const int units : {1, 15, 30}) {
+        testpki::CertOptions ca;
+        ca.ca = true;
+        for (int i = 0; i < units; i++) ca.subject.push_back({"OU", "Unidade " + std::to_string(i) + std::string(50, 'u')});
+        const Cert issuer = testpki::makeSelfSigned(ca);
+        testpki::CertOptions leafOptions;
+        leafOptions.serial = std::string(1, '\x7f') + std::string(19, '\xab');
+        const Cert leaf = testpki::issue(issuer, leafOptions);
+
+        KeySigner signer(leaf, {});
+        const std::string_view parts[] = {"%PDF-1.7\n", "%%EOF\n"};
+        Result<std::string> der = SignDetached(parts, signer, system_clock::now());
+        ASSERT_TRUE(der.ok()) << der.error().text();
+        EXPECT_GE(EstimateSize(signer), der->size()) << units << " units, issuer of "
+                                                      << signer.Certificate()->rawIssuer.size() << " bytes";
+    }
+}
+
 TEST(EstimateSize, Formula) {
     const auto cert = [](std::size_t size, crypto::KeyKind kind, int bits) {
         ParsedCert c;
@@ -338,6 +360,11 @@ TEST(EstimateSize, Formula) {
     FakeSigner ec;
     ec.cert = cert(700, crypto::KeyKind::ECDSA, 0);
     EXPECT_EQ(EstimateSize(ec), 700u + 2048u + 160u);
+
+    // The issuer name and the serial are counted twice.
+    ec.cert->rawIssuer.assign(900, 'i');
+    ec.cert->serial = BigInt::fromTwosComplement(std::string(20, '\x11'));
+    EXPECT_EQ(EstimateSize(ec), 700u + 2048u + 160u + 2 * (900u + 20u));
 }
 
 }  // namespace
