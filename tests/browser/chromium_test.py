@@ -185,13 +185,50 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def unknown_operation(answer_length):
-    """A request for an unknown operation whose answer is answer_length bytes."""
-    def answer(name):
-        return {"ok": False, "error": 'Operação desconhecida: "%s". Atualize o Tavrin Sign Host.' % name}
-    name = "x" * (answer_length - len(host_json(answer(""))))
-    assert len(host_json(answer(name))) == answer_length
-    return {"operation": name}, answer(name)
+def pages_pdf(sizes):
+    """A PDF whose pages have these (width, height) media boxes."""
+    n = len(sizes)
+    kids = b" ".join(b"%d 0 R" % (3 + i) for i in range(n))
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % n]
+    bodies += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] >>" % wh for wh in sizes]
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for number, body in enumerate(bodies, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
+    return bytes(out)
+
+def sized_page_list(answer_length):
+    """A pdf_info request whose answer is answer_length bytes long: pages of
+    1 by 1 point as long as they fit, the bytes left taken up by the digits
+    of some pages' sizes (10 to 10000 points)."""
+    def record(i, w, h):
+        return {"index": i, "width": w, "height": h, "rotation": 0}
+    def answer(sizes):
+        return {"ok": True, "page_count": len(sizes), "pages": [record(i, w, h) for i, (w, h) in enumerate(sizes)]}
+    sizes = []
+    length = len(host_json(answer(sizes)))
+    while True:
+        # One more page: its record, a comma, and maybe a digit more in page_count.
+        grown = length + len(host_json(record(len(sizes), 1, 1))) + (1 if sizes else 0)
+        grown += len(str(len(sizes) + 1)) - len(str(len(sizes)))
+        if grown > answer_length:
+            break
+        sizes.append((1, 1))
+        length = grown
+    missing = answer_length - length
+    for i in range(len(sizes)):
+        a, b = min(missing, 4), min(max(missing - 4, 0), 4)
+        sizes[i] = (10 ** a, 10 ** b)
+        missing -= a + b
+        if missing == 0:
+            break
+    assert len(host_json(answer(sizes))) == answer_length
+    return {"operation": "pdf_info", "pdf_base64": base64.b64encode(pages_pdf(sizes)).decode("ascii")}, answer(sizes)
 
 
 def main():
@@ -259,8 +296,8 @@ def exercise(chromium, args, work, failures):
     noisy_pdf = noise_pdf()
     pfx = make_pki(os.path.join(work, "pki"))
     b64 = lambda data: base64.b64encode(data).decode("ascii")
-    at_limit, at_limit_answer = unknown_operation(LIMIT)
-    over_limit, _ = unknown_operation(LIMIT + 1)
+    at_limit, at_limit_answer = sized_page_list(LIMIT)
+    over_limit, _ = sized_page_list(LIMIT + 1)
 
     session = [
         {"operation": "pdf_render", "pdf_base64": b64(real_pdf), "page": 0},
