@@ -12,14 +12,11 @@ import argparse
 import base64
 import json
 import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 import urllib.parse
 
 import signing_page
@@ -179,22 +176,7 @@ def main():
         print("SKIPPED: Chromium is not installed (Debian package chromium; scripts/install-deps.sh installs it)")
         return SKIP
 
-    failures = signing_page.Failures()
-    work = tempfile.mkdtemp(prefix="tavrin-page-chromium-")
-    started = time.time()
-    try:
-        exercise(chromium, args, work, failures)
-    except Exception as e:  # a step that never came: reported with the rest
-        traceback.print_exc()
-        failures.check(False, "%s: %s" % (type(e).__name__, e))
-    finally:
-        if args.keep:
-            print("work folder:", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print("run time: %.1f s" % (time.time() - started))
-    print("%d failed" % len(failures.items) if failures.items else "all checks passed")
-    return 1 if failures.items else 0
+    return signing_page.run_checks("tavrin-page-chromium-", exercise, chromium, args)
 
 
 def exercise(chromium, args, work, failures):

@@ -23,6 +23,8 @@ import tempfile
 import threading
 import zlib
 
+from pdf_bytes import pdf_of
+
 SKIP = 77
 LIMIT = 1048576  # longest answer a browser accepts from a native-messaging host
 PFX_PASSWORD = "senha-de-teste-7f3a"
@@ -87,16 +89,7 @@ def noise_pdf():
         b" /Filter /FlateDecode /Length %d >>\nstream\n" % (width, height, len(image)) + image + b"\nendstream",
         b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
     ]
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for number, body in enumerate(bodies, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
-    return bytes(out)
+    return pdf_of(bodies)
 
 
 def make_pki(folder):
@@ -191,16 +184,7 @@ def pages_pdf(sizes):
     kids = b" ".join(b"%d 0 R" % (3 + i) for i in range(n))
     bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % n]
     bodies += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] >>" % wh for wh in sizes]
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for number, body in enumerate(bodies, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
-    return bytes(out)
+    return pdf_of(bodies)
 
 def sized_page_list(answer_length):
     """A pdf_info request whose answer is answer_length bytes long: pages of

@@ -16,9 +16,7 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 import signing_page
 
@@ -165,22 +163,7 @@ def main():
               "scripts/install-deps.sh installs it)")
         return SKIP
 
-    failures = signing_page.Failures()
-    work = tempfile.mkdtemp(prefix="tavrin-page-firefox-")
-    started = time.time()
-    try:
-        exercise(firefox, args, work, failures)
-    except Exception as e:  # a step that never came: reported with the rest
-        traceback.print_exc()
-        failures.check(False, "%s: %s" % (type(e).__name__, e))
-    finally:
-        if args.keep:
-            print("work folder:", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print("run time: %.1f s" % (time.time() - started))
-    print("%d failed" % len(failures.items) if failures.items else "all checks passed")
-    return 1 if failures.items else 0
+    return signing_page.run_checks("tavrin-page-firefox-", exercise, firefox, args)
 
 
 def exercise(firefox, args, work, failures):

@@ -10,7 +10,12 @@ import json
 import os
 import re
 import subprocess
+import shutil
+import tempfile
 import time
+import traceback
+
+from pdf_bytes import pdf_of
 
 PFX_PASSWORD = "senha-do-teste-4821"
 SIGNER_CN = "MARIA TESTE:22233344455"
@@ -39,6 +44,28 @@ def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
 
 
+def run_checks(prefix, exercise, browser, args):
+    """Runs exercise(browser, args, work, failures) in a new work folder
+    (kept with --keep), a step that raised counted as a failure; prints the
+    run time and the failures. Returns the exit code."""
+    failures = Failures()
+    work = tempfile.mkdtemp(prefix=prefix)
+    started = time.time()
+    try:
+        exercise(browser, args, work, failures)
+    except Exception as e:  # a step that never came: reported with the rest
+        traceback.print_exc()
+        failures.check(False, "%s: %s" % (type(e).__name__, e))
+    finally:
+        if args.keep:
+            print("work folder:", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print("run time: %.1f s" % (time.time() - started))
+    print("%d failed" % len(failures.items) if failures.items else "all checks passed")
+    return 1 if failures.items else 0
+
+
 # ---------------------------------------------------------------- fixtures
 
 def two_page_pdf(path):
@@ -62,17 +89,8 @@ def two_page_pdf(path):
         b"<< /Length %d >>\nstream\n" % len(c1) + c1 + b"\nendstream",
         b"<< /Length %d >>\nstream\n" % len(c2) + c2 + b"\nendstream",
     ]
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for number, body in enumerate(bodies, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
     with open(path, "wb") as f:
-        f.write(out)
+        f.write(pdf_of(bodies))
 
 
 def make_pki(folder):
