@@ -30,6 +30,12 @@ struct Image {
         }
     }
 
+    // A picture of at least one pixel whose buffer holds exactly its pixels.
+    bool wellFormed() const {
+        return width > 0 && height > 0 &&
+               pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    }
+
     std::size_t offset(int x, int y) const {
         return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     }

@@ -78,8 +78,7 @@ bool compressRGBA(const unsigned char* rgba, int width, int height, int quality,
 }  // namespace
 
 Result<std::string> encodeJPEG(const Image& image, int quality) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+    if (!image.wellFormed()) {
         return Error(strprintf("falha ao codificar a imagem JPEG: imagem inválida (%d × %d)", image.width,
                                image.height));
     }
