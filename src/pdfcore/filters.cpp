@@ -130,7 +130,7 @@ Result<std::string> applyPredictor(std::string data, const DictPtr& parms) {
     return data;
 }
 
-Result<std::string> decodeStream(const Stream& s, std::size_t maxOut) {
+Result<std::string_view> decodeStream(const Stream& s, std::string& storage, std::size_t maxOut) {
     std::vector<std::string> filters;
     const Object f = Get(s.Dict, "Filter");
     if (const Name* n = f.name()) {
@@ -151,7 +151,7 @@ Result<std::string> decodeStream(const Stream& s, std::size_t maxOut) {
         parms.push_back(std::move(d));
     }
 
-    if (filters.empty()) return std::string(s.Raw);
+    if (filters.empty()) return s.Raw;
     std::string data;
     for (std::size_t i = 0; i < filters.size(); i++) {
         if (filters[i] != "FlateDecode" && filters[i] != "Fl") {
@@ -166,7 +166,8 @@ Result<std::string> decodeStream(const Stream& s, std::size_t maxOut) {
             data = std::move(unpredicted).value();
         }
     }
-    return data;
+    storage = std::move(data);
+    return std::string_view(storage);
 }
 
 }  // namespace tavrin::pdf

@@ -13,9 +13,12 @@
 
 namespace tavrin::pdf {
 
-// The decoded bytes of s. Output beyond maxOut bytes is treated like a fault
-// of the compressed data: what came before it is kept.
-Result<std::string> decodeStream(const Stream& s, std::size_t maxOut = limits::kMaxDecodedStream);
+// The decoded bytes of s: its raw bytes themselves when it has no filter
+// (nothing is copied), otherwise the bytes decoded into storage, which the
+// result then views. Decoded output beyond maxOut bytes is treated like a
+// fault of the compressed data: what came before it is kept.
+Result<std::string_view> decodeStream(const Stream& s, std::string& storage,
+                                      std::size_t maxOut = limits::kMaxDecodedStream);
 
 // One Flate (zlib) pass. Bytes produced before a fault are kept; a fault
 // before any output is an error.

@@ -123,6 +123,18 @@ IntResult Reader::resolveLength(std::int64_t num) {
 
 Result<std::shared_ptr<const ObjStream>> Reader::loadObjStream(std::int64_t s) {
     if (auto it = objstms_.find(s); it != objstms_.end()) return it->second;
+    if (auto it = failedObjstms_.find(s); it != failedObjstms_.end()) return it->second;
+    const std::uint64_t transientBefore = transientFailures_;
+    Result<std::shared_ptr<const ObjStream>> os = readObjStream(s);
+    if (os) {
+        objstms_.emplace(s, *os);
+    } else if (transientFailures_ == transientBefore) {
+        failedObjstms_.emplace(s, os.error());
+    }
+    return os;
+}
+
+Result<std::shared_ptr<const ObjStream>> Reader::readObjStream(std::int64_t s) {
     const Error invalid(strprintf("object stream %lld inválido", static_cast<long long>(s)));
     const XrefEntry* e = xref_.find(s);
     if (e == nullptr || e->typ != 1) return invalid;
@@ -130,9 +142,14 @@ Result<std::shared_ptr<const ObjStream>> Reader::loadObjStream(std::int64_t s) {
     if (!obj) return obj.error();
     StreamPtr stream = obj->stream();
     if (!stream) return invalid;
-    Result<std::string> data = decodeStream(*stream, std::min(limits::kMaxDecodedStream, decodeBudget_));
+    auto os = std::make_shared<ObjStream>();
+    // A stream without a filter is viewed where it lies in the file: many
+    // streams may overlap there, and copying each would multiply the file.
+    Result<std::string_view> data =
+        decodeStream(*stream, os->decoded, std::min(limits::kMaxDecodedStream, decodeBudget_));
     if (!data) return data.error();
-    decodeBudget_ -= std::min(decodeBudget_, data->size());
+    decodeBudget_ -= std::min(decodeBudget_, os->decoded.size());
+    os->data = *data;
 
     const IntResult nV = asInt(Get(stream->Dict, "N"));
     const IntResult firstV = asInt(Get(stream->Dict, "First"));
@@ -142,9 +159,7 @@ Result<std::shared_ptr<const ObjStream>> Reader::loadObjStream(std::int64_t s) {
         count > limits::kMaxObjStreamObjects) {
         return invalid;
     }
-    auto os = std::make_shared<ObjStream>();
-    os->data = std::move(data).value();
-    Lexer header(std::string_view(os->data).substr(0, static_cast<std::size_t>(first)));
+    Lexer header(os->data.substr(0, static_cast<std::size_t>(first)));
     for (std::int64_t i = 0; i < count; i++) {
         Result<std::int64_t> num = header.readInt();
         if (!num) break;
@@ -155,7 +170,6 @@ Result<std::shared_ptr<const ObjStream>> Reader::loadObjStream(std::int64_t s) {
         // sum only overflows for absurd offsets, which then point nowhere.
         os->offsets.push_back(*off > INT64_MAX - first ? INT64_MAX : first + *off);
     }
-    objstms_.emplace(s, os);
     return std::shared_ptr<const ObjStream>(std::move(os));
 }
 

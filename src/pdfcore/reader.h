@@ -33,7 +33,12 @@ Error protectedDocumentError();
 
 // One decoded object stream.
 struct ObjStream {
-    std::string data;                  // decoded bytes
+    ObjStream() = default;
+    ObjStream(const ObjStream&) = delete;  // data may view decoded
+    ObjStream& operator=(const ObjStream&) = delete;
+
+    std::string decoded;               // the decoded bytes of a filtered stream
+    std::string_view data;             // decoded, or the raw bytes in the file
     std::vector<std::int64_t> offsets; // index -> offset of the object's value in data
     std::vector<std::int64_t> nums;    // object numbers from the header, in order
 };
@@ -82,7 +87,8 @@ public:
     // not four finite numbers making one.
     std::optional<Box> readBox(const Object& o);
 
-    // The decoded object stream numbered s.
+    // The decoded object stream numbered s, read once: its result, success
+    // or failure, is kept.
     Result<std::shared_ptr<const ObjStream>> loadObjStream(std::int64_t s);
 
 private:
@@ -96,10 +102,14 @@ private:
 
     Result<Object> parseObjectAt(std::int64_t num, const XrefEntry& e);
     IntResult resolveLength(std::int64_t num);
+    Result<std::shared_ptr<const ObjStream>> readObjStream(std::int64_t s);
 
     XrefTable xref_;
     std::unordered_map<std::int64_t, Object> cache_;
     std::unordered_map<std::int64_t, std::shared_ptr<const ObjStream>> objstms_;
+    // Object streams that could not be read, so that each object pointing
+    // into one does not read it again.
+    std::unordered_map<std::int64_t, Error> failedObjstms_;
     std::unordered_set<std::int64_t> loading_;
     // Failures that do not depend on what else was being read at the time,
     // so asking again would only repeat the same work with the same answer.

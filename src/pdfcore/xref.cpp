@@ -101,9 +101,10 @@ Result<XrefSection> loadXrefStream(Parser& p, XrefTable& table, std::size_t* dec
     if (!Get(d, "Type").isName("XRef")) return Error("objeto não é um xref stream");
     const std::size_t maxOut = decodeBudget ? std::min(*decodeBudget, limits::kMaxDecodedStream)
                                             : limits::kMaxDecodedStream;
-    Result<std::string> data = decodeStream(*s, maxOut);
+    std::string decoded;
+    Result<std::string_view> data = decodeStream(*s, decoded, maxOut);
     if (!data) return data.error();
-    if (decodeBudget) *decodeBudget -= std::min(*decodeBudget, data->size());
+    if (decodeBudget) *decodeBudget -= std::min(*decodeBudget, decoded.size());
 
     const Object wObj = Get(d, "W");
     const Array* wArr = wObj.array();

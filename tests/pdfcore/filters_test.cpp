@@ -11,8 +11,9 @@ using pdftest::zlibCompress;
 
 std::string decoded(DictPtr dict, std::string_view raw, std::size_t maxOut = limits::kMaxDecodedStream) {
     const Stream s{std::move(dict), raw};
-    Result<std::string> r = decodeStream(s, maxOut);
-    return r ? *r : "error: " + r.error().text();
+    std::string storage;
+    Result<std::string_view> r = decodeStream(s, storage, maxOut);
+    return r ? std::string(*r) : "error: " + r.error().text();
 }
 
 TEST(DecodeStreamTest, Filters) {
