@@ -30,6 +30,9 @@ inline constexpr int kMaxNesting = 200;
 inline constexpr int kMaxPageTreeDepth = 64;
 // Pages of one document.
 inline constexpr std::size_t kMaxPages = 200000;
+// Nodes the page walk visits: a subtree named many times is walked each
+// time, and a few shared nodes must not make the walk exponential.
+inline constexpr std::size_t kMaxPageTreeSteps = 4 * kMaxPages;
 // Entries of one cross-reference subsection; more is a damaged count.
 inline constexpr std::int64_t kMaxXrefSubsection = 10000000;
 // Objects of one object stream.

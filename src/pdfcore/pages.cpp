@@ -45,9 +45,14 @@ class PageWalk {
 public:
     explicit PageWalk(Reader& r) : r_(r) {}
 
+    // A page named more than once in /Kids is a page each time, as renderers
+    // count it, so that page numbers mean the same here and in the preview;
+    // only a node that contains itself is skipped. Since a shared subtree is
+    // walked each time it is named, the walk's steps are bounded too.
     Status walk(const Ref& ref, Inherited in, int depth) {
         if (depth > limits::kMaxPageTreeDepth) return std::nullopt;
-        if (!visited_.insert(ref.Num).second) return std::nullopt;
+        if (ancestors_.count(ref.Num) != 0) return std::nullopt;
+        if (++steps_ > limits::kMaxPageTreeSteps) return damagedStructureError();
         const DictPtr node = r_.ResolveDict(Object(ref));
         if (!node) return std::nullopt;
 
@@ -60,11 +65,13 @@ public:
         const ArrayPtr kids = r_.ResolveArray(node->Get("Kids"));
         if (type.isName("Pages") || (!type.isName("Page") && kids)) {
             if (!kids) return std::nullopt;
+            ancestors_.insert(ref.Num);
             for (const Object& kid : *kids) {
                 const Ref* k = kid.ref();
                 if (k == nullptr) continue;
                 if (Status err = walk(*k, in, depth + 1)) return err;
             }
+            ancestors_.erase(ref.Num);
             return std::nullopt;
         }
 
@@ -92,7 +99,8 @@ public:
 
 private:
     Reader& r_;
-    std::unordered_set<std::int64_t> visited_;
+    std::unordered_set<std::int64_t> ancestors_;  // the nodes on the way down to the current one
+    std::size_t steps_ = 0;
     std::vector<Page> pages_;
 };
 

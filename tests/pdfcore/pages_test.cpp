@@ -142,11 +142,18 @@ TEST(PagesTest, TreeShapes) {
          {cat, "<< /Type /Pages /Kids [<< /Type /Page >> 3 (x) 3 0 R] >>", "<< /Type /Page >>"}, "3"},
         {"unresolvable kids are skipped",
          {cat, "<< /Type /Pages /Kids [9 0 R 3 0 R 4 0 R] >>", "<< /Type /Page >>", "[1 2]"}, "3"},
-        {"cycle visits each node once",
-         {cat, "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] >>", "<< /Type /Pages /Kids [2 0 R 4 0 R] >>",
+        // As renderers count them: a node naming one of its ancestors skips
+        // that kid, while a page or node named twice counts each time.
+        {"kids naming an ancestor are skipped",
+         {cat, "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R] >>", "<< /Type /Pages /Kids [2 0 R 4 0 R 3 0 R] >>",
           "<< /Type /Page >>"},
-         "4"},
-        {"page listed twice counts once", {cat, "<< /Type /Pages /Kids [3 0 R 3 0 R] >>", "<< /Type /Page >>"}, "3"},
+         "4 4"},
+        {"page listed twice counts twice",
+         {cat, "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R] >>", "<< /Type /Page >>", "<< /Type /Page >>"}, "3 3 4"},
+        {"node listed twice counts twice",
+         {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] >>", "<< /Type /Pages /Kids [5 0 R] >>",
+          "<< /Type /Page >>", "<< /Type /Page >>"},
+         "5 4 5"},
         {"generation is not looked at", {cat, "<< /Type /Pages /Kids [3 5 R] >>", "<< /Type /Page >>"}, "3"},
         {"kids by reference", {cat, "<< /Type /Pages /Kids 3 0 R >>", "[4 0 R]", "<< /Type /Page >>"}, "4"},
         {"type by reference", {cat, "<< /Type 3 0 R /Kids [4 0 R] >>", "/Pages", "<< /Type /Page >>"}, "4"},
@@ -204,6 +211,17 @@ TEST(PagesTest, PageLimit) {
     std::string d = b.data;
     d.replace(d.find("[3 0 R") + 1, 5, "(   )");
     EXPECT_EQ(pagesOf(d).pages.size(), 200000u);
+}
+
+TEST(PagesTest, SharedNodesCannotMultiplyTheWalk) {
+    // Forty nodes, each naming the next one twice and no page: 2^40 paths,
+    // refused once the walk has taken too many steps.
+    std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int k = 2; k < 42; k++) {
+        bodies.push_back("<< /Type /Pages /Kids [" + std::to_string(k + 1) + " 0 R " + std::to_string(k + 1) + " 0 R] >>");
+    }
+    bodies.push_back("<< /Type /Pages /Kids [] >>");
+    EXPECT_EQ(pagesOf(doc(bodies)).error, kDamaged);
 }
 
 TEST(InfoTest, DisplayedSizes) {
