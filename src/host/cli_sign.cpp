@@ -64,6 +64,13 @@ int cliSign(const std::vector<std::string>& args, std::FILE* out) {
     if (cert == nullptr) return 1;
     cli::write(out, "Certificado: " + cert->Subject + " (" + cert->Store + ")\n");
 
+    // Checked before the key is opened, which may ask for a PIN.
+    Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), kCLIPlacement);
+    if (!doc) {
+        cli::write(out, "ERRO ao assinar: " + doc.error().text() + "\n");
+        return 1;
+    }
+
     Result<SignerHandle> signer = platformStoreSigner(cert->Store, cert->Thumbprint);
     if (!signer) {
         cli::write(out, "ERRO: " + signer.error().text() + "\n");
@@ -72,7 +79,7 @@ int cliSign(const std::vector<std::string>& args, std::FILE* out) {
     ReleaseOnExit release(std::move(signer->release));
 
     const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    Result<std::string> signedPDF = signPDF(std::move(pdf).value(), kCLIPlacement, *signer->signer, now);
+    Result<std::string> signedPDF = signPDF(std::move(doc).value(), kCLIPlacement, *signer->signer, now);
     if (!signedPDF) {
         cli::write(out, "ERRO ao assinar: " + signedPDF.error().text() + "\n");
         return 1;

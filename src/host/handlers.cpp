@@ -54,26 +54,32 @@ Envelope handlePDFRender(const request& req) {
     return ok({{"image_base64", std::move(preview->imageBase64)}, {"page", req.Page}, {"rendered", preview->rendered}});
 }
 
+// The document is opened and checked before the signer is made: no password
+// or PIN is asked for a document that cannot be signed.
 Envelope handleSignA1(const request& req) {
     Result<std::string> pdf = decodePDF(req.PDFBase64);
     if (!pdf) return fail(pdf.error());
     std::optional<std::string> pfx = base64Decode(req.PFXBase64);
     if (!pfx || pfx->empty()) return fail("O arquivo PFX/P12 chegou corrompido ao Host.");
     if (pfx->size() > limits::kMaxPFX) return fail("Arquivo PFX/P12 acima de 5 MB.");
+    Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
+    if (!doc) return fail(doc.error());
     Result<SignerHandle> signer = platformPFXSigner(*pfx, req.Password);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(std::move(pdf).value(), req, *signer->signer);
+    return finishSign(std::move(doc).value(), req, *signer->signer);
 }
 
 Envelope handleSignStore(const request& req) {
     Result<std::string> pdf = decodePDF(req.PDFBase64);
     if (!pdf) return fail(pdf.error());
     if (req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
+    Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
+    if (!doc) return fail(doc.error());
     Result<SignerHandle> signer = platformStoreSigner(req.Store, req.Thumbprint);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(std::move(pdf).value(), req, *signer->signer);
+    return finishSign(std::move(doc).value(), req, *signer->signer);
 }
 
 Envelope handleListCerts(const request&) {

@@ -35,7 +35,19 @@ std::string stampDateLine(SigningTime t) {
                      lt.minute, lt.second, offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
 }
 
+Result<std::unique_ptr<pdf::Signable>> openForSigning(std::string pdf,
+                                                     const std::optional<pdf::Placement>& placement) {
+    return pdf::OpenForSigning(std::move(pdf), placement ? placement->Page : 0);
+}
+
 Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
+                            cms::Signer& signer, SigningTime when) {
+    Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf), placement);
+    if (!doc) return doc.error();
+    return signPDF(std::move(doc).value(), placement, signer, when);
+}
+
+Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when) {
     const ParsedCert* cert = signer.Certificate();
     if (cert == nullptr) return Error("O certificado escolhido não pôde ser lido.");
@@ -65,7 +77,7 @@ Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>
     opts.AppName = "Tavrin Sign";
     opts.AppVersion = TAVRIN_HOST_VERSION;
 
-    Result<pdf::Prepared> prepared = pdf::Prepare(std::move(pdf), opts);
+    Result<pdf::Prepared> prepared = pdf::Prepare(std::move(doc), opts);
     if (!prepared) return prepared.error();
     const auto parts = prepared->SignedParts();
     Result<std::string> cmsDER = cms::SignDetached(parts, signer, when);
@@ -76,15 +88,16 @@ Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>
     return std::move(prepared->Data);
 }
 
-Envelope finishSign(std::string pdf, const request& req, cms::Signer& signer) {
-    std::optional<pdf::Placement> placement;
-    if (req.Placement) {
-        placement = pdf::Placement{req.Placement->Page, req.Placement->X, req.Placement->Y, req.Placement->W,
-                                   req.Placement->H};
-    }
+std::optional<pdf::Placement> requestedPlacement(const request& req) {
+    if (!req.Placement) return std::nullopt;
+    return pdf::Placement{req.Placement->Page, req.Placement->X, req.Placement->Y, req.Placement->W,
+                          req.Placement->H};
+}
+
+Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer) {
     const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
-    Result<std::string> signedPDF = signPDF(std::move(pdf), placement, signer, now);
+    Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now);
     if (!signedPDF) return fail(signedPDF.error());
 
     Result<std::string> folder = platformOutputDir();

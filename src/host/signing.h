@@ -12,6 +12,7 @@
 #include "host/envelope.h"
 #include "host/request.h"
 #include "pdfcore/appearance.h"
+#include "pdfcore/sign.h"
 
 namespace tavrin {
 
@@ -19,14 +20,25 @@ namespace tavrin {
 // and the CMS signingTime all show this one time.
 using SigningTime = std::chrono::sys_seconds;
 
+// The document of a signing request, opened and checked before the signer
+// is made (and a password or PIN asked for): the placement's page, or the
+// first page without one.
+Result<std::unique_ptr<pdf::Signable>> openForSigning(std::string pdf, const std::optional<pdf::Placement>& placement);
+
 // The signed PDF, or the failure with its text for the user. The signature
 // is appended to the given document itself.
+Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
+                            cms::Signer& signer, SigningTime when);
+// openForSigning, then signPDF.
 Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when);
 
+// The placement a request asks for, if any.
+std::optional<pdf::Placement> requestedPlacement(const request& req);
+
 // Signs, saves in the output folder and answers with the saved file's name,
 // folder and path. The caller releases the signer afterwards.
-Envelope finishSign(std::string pdf, const request& req, cms::Signer& signer);
+Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer);
 
 // "DD/MM/YYYY" of a moment in the local time zone.
 std::string localDate(SigningTime t);

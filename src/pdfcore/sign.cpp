@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "pdfcore/certification.h"
 #include "pdfcore/field.h"
 #include "pdfcore/reader.h"
 #include "platform/crypto.h"
@@ -92,20 +93,14 @@ struct Update {
     }
 };
 
-Result<Update> planUpdate(std::string_view pdf, const PrepareOptions& opts) {
-    auto opened = Open(pdf);
-    if (!opened) return opened.error();
-    Reader& r = **opened;
-    if (r.IsEncrypted()) return protectedDocumentError();
-    auto pages = r.Pages();
-    if (!pages) return pages.error();
-
+Result<Update> planUpdate(Signable& doc, const PrepareOptions& opts) {
+    Reader& r = *doc.Doc;
     Update u;
     u.pageIndex = opts.Placement ? opts.Placement->Page : 0;
-    if (u.pageIndex < 0 || static_cast<std::uint64_t>(u.pageIndex) >= pages->size()) {
-        return Error(pageMissingText(u.pageIndex, pages->size()));
+    if (u.pageIndex < 0 || static_cast<std::uint64_t>(u.pageIndex) >= doc.Pages.size()) {
+        return Error(pageMissingText(u.pageIndex, doc.Pages.size()));
     }
-    const Page& page = (*pages)[static_cast<std::size_t>(u.pageIndex)];
+    const Page& page = doc.Pages[static_cast<std::size_t>(u.pageIndex)];
 
     const Object root = Get(r.Trailer, "Root");
     const Ref* rootRef = root.ref();
@@ -115,7 +110,7 @@ Result<Update> planUpdate(std::string_view pdf, const PrepareOptions& opts) {
     u.reserve = opts.Reserve > 0 ? opts.Reserve : kDefaultSignatureReserve;
     // The placeholder alone is 2 * reserve bytes; refuse sizes no buffer holds
     // before doing arithmetic on them.
-    if (u.reserve > static_cast<std::int64_t>(std::numeric_limits<std::size_t>::max() / 4 - pdf.size())) {
+    if (u.reserve > static_cast<std::int64_t>(std::numeric_limits<std::size_t>::max() / 4 - doc.Data.size())) {
         throw std::length_error("espaço reservado grande demais");
     }
     const ZonedTime when = opts.SigningTime ? *opts.SigningTime : ZonedTime::now();
@@ -180,7 +175,7 @@ Result<Prepared> writeUpdate(std::string file, Update& u) {
 // Failures of the structure the reader did not foresee (an allocation that
 // cannot be made, a length that overflows) become the damaged-structure text.
 template <class F>
-Result<Prepared> guarded(F&& work) {
+auto guarded(F&& work) -> decltype(work()) {
     try {
         return work();
     } catch (const std::exception& e) {
@@ -192,23 +187,51 @@ Result<Prepared> guarded(F&& work) {
 
 }  // namespace
 
-Result<Prepared> Prepare(std::string_view pdf, const PrepareOptions& opts) {
+const std::string kCertifiedDocumentText =
+    "este PDF foi certificado por seu autor sem permitir alterações, e uma nova assinatura "
+    "invalidaria essa certificação; peça ao autor uma versão que permita assinaturas";
+
+Result<std::unique_ptr<Signable>> OpenForSigning(std::string pdf, std::int64_t pageIndex) {
+    return guarded([&]() -> Result<std::unique_ptr<Signable>> {
+        // Made first, so that the reader views the buffer where it stays.
+        auto doc = std::make_unique<Signable>();
+        doc->Data = std::move(pdf);
+        Result<std::unique_ptr<Reader>> opened = Open(doc->Data);
+        if (!opened) return opened.error();
+        doc->Doc = std::move(opened).value();
+        Reader& r = *doc->Doc;
+        if (r.IsEncrypted()) return protectedDocumentError();
+        Result<std::vector<Page>> pages = r.Pages();
+        if (!pages) return pages.error();
+        doc->Pages = std::move(pages).value();
+        if (pageIndex < 0 || static_cast<std::uint64_t>(pageIndex) >= doc->Pages.size()) {
+            return Error(pageMissingText(pageIndex, doc->Pages.size()));
+        }
+        if (CertifiedAgainstChanges(r, r.ResolveDict(Get(r.Trailer, "Root")))) return Error(kCertifiedDocumentText);
+        return doc;
+    });
+}
+
+Result<Prepared> Prepare(std::unique_ptr<Signable> doc, const PrepareOptions& opts) {
     return guarded([&]() -> Result<Prepared> {
-        Result<Update> u = planUpdate(pdf, opts);
+        Result<Update> u = planUpdate(*doc, opts);
         if (!u) return u.error();
-        std::string file;
-        file.reserve(pdf.size() + u->bound());
-        file.append(pdf);
-        return writeUpdate(std::move(file), *u);
+        // Nothing reads the input from here on: the reader goes before its
+        // buffer is grown and handed over.
+        doc->Doc.reset();
+        return writeUpdate(std::move(doc->Data), *u);
     });
 }
 
 Result<Prepared> Prepare(std::string&& pdf, const PrepareOptions& opts) {
-    return guarded([&]() -> Result<Prepared> {
-        Result<Update> u = planUpdate(pdf, opts);
-        if (!u) return u.error();
-        return writeUpdate(std::move(pdf), *u);
-    });
+    Result<std::unique_ptr<Signable>> doc =
+        OpenForSigning(std::move(pdf), opts.Placement ? opts.Placement->Page : 0);
+    if (!doc) return doc.error();
+    return Prepare(std::move(doc).value(), opts);
+}
+
+Result<Prepared> Prepare(std::string_view pdf, const PrepareOptions& opts) {
+    return Prepare(std::string(pdf), opts);
 }
 
 }  // namespace tavrin::pdf

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,9 @@
 
 #include "common/error.h"
 #include "pdfcore/appearance.h"
+#include "pdfcore/pages.h"
 #include "pdfcore/pdfdate.h"
+#include "pdfcore/reader.h"
 #include "pdfcore/update.h"
 
 namespace tavrin::pdf {
@@ -36,11 +39,31 @@ struct PrepareOptions {
     std::string AppVersion;  // /Prop_Build /App /REx; empty: none
 };
 
-// The document with its signature update appended and the /ByteRange filled
-// in; the input bytes stand unchanged at the start of Prepared.Data.
+// A document opened for signing and found signable: readable, not
+// encrypted, not certified against changes, and holding the page the
+// signature goes on. Opening it first lets each of these failures come
+// before a password or PIN is asked for.
+struct Signable {
+    std::string Data;                // the document; Doc views it
+    std::unique_ptr<Reader> Doc;
+    std::vector<Page> Pages;
+};
+
+// The text of the failure for a document certified against changes.
+extern const std::string kCertifiedDocumentText;
+
+// Opens pdf and checks that a signature on the page with this index (from 0)
+// can be added to it.
+Result<std::unique_ptr<Signable>> OpenForSigning(std::string pdf, std::int64_t pageIndex);
+
+// The document with its signature update appended (to its own buffer: no
+// copy of it is made when the buffer has room for the update) and the
+// /ByteRange filled in; the input bytes stand unchanged at the start of
+// Prepared.Data. The placement's page, if any, is the one it was opened for.
+Result<Prepared> Prepare(std::unique_ptr<Signable> doc, const PrepareOptions& opts);
+// OpenForSigning, then Prepare: on a copy of pdf, or on the given document
+// itself.
 Result<Prepared> Prepare(std::string_view pdf, const PrepareOptions& opts);
-// The same, the update appended to the given document itself: no copy of it
-// is made when its buffer has room for the update.
 Result<Prepared> Prepare(std::string&& pdf, const PrepareOptions& opts);
 
 }  // namespace tavrin::pdf

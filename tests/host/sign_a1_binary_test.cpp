@@ -188,6 +188,7 @@ TEST_F(SignA1Binary, ChecksComeInOrderAndFailuresWriteNothing) {
     old.notBefore = testpki::fromUnix(1577836800);  // 2020-01-01 00:00 UTC
     old.notAfter = testpki::fromUnix(1609459199);   // 2020-12-31 23:59:59 UTC
     const std::string expired = b64(testpki::makePFX(testpki::issue(pki.ca, old), {pki.ca}, pw));
+    const std::string certified = b64(pdf::fixture::certifiedDocument("DocMDP", "/P 1"));
     const std::string notAPDF = "isto não é um PDF";
     const auto notAPDFText = pdf::Prepare(notAPDF, pdf::PrepareOptions{});
     ASSERT_FALSE(notAPDFText.ok());
@@ -211,11 +212,15 @@ TEST_F(SignA1Binary, ChecksComeInOrderAndFailuresWriteNothing) {
         {"PFX of exactly 5 MB is read", {pdf, b64(std::string(5242880, '\x30')), pw, {}, {}},
          "Não foi possível abrir o arquivo PFX/P12: "},
         {"wrong password", {pdf, pfx, "outra senha", {}, {}}, "Senha do PFX incorreta."},
+        // Refused before the password is tried.
+        {"certified against changes, wrong password", {certified, pfx, "outra senha", {}, {}},
+         pdf::kCertifiedDocumentText},
         {"no password", {pdf, pfx, std::nullopt, {}, {}}, "Senha do PFX incorreta."},
         {"password with U+0000", {pdf, pfx, std::string("senha\0", 6), {}, {}},
          "A senha do PFX contém caracteres inválidos."},
         {"expired certificate", {pdf, expired, pw, {}, {}}, "O certificado venceu em 31/12/2020."},
         {"unreadable PDF", {b64(notAPDF), pfx, pw, {}, {}}, notAPDFText.error().text()},
+        {"unreadable PDF, expired certificate", {b64(notAPDF), expired, pw, {}, {}}, notAPDFText.error().text()},
         {"stamp on a page that does not exist", {pdf, pfx, pw, {}, pdf::Placement{1, 0.1, 0.1, 0.3, 0.1}}, ""},
     };
     std::vector<Req> reqs;

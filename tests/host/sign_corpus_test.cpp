@@ -65,9 +65,11 @@ TEST(SignCorpus, EveryFileWithPagesIsSignedAndValidated) {
         const std::string in = test::readFile(file.string());
         auto result = signPDF(in, pdf::Placement{0, 0.55, 0.82, 0.4, 0.12}, *signer.signer, when);
         if (!result) {
-            // Only a file that does not open, or has no pages, may be refused.
+            // Only a file that does not open, has no pages, or is certified
+            // against changes may be refused.
             const auto pages = pdf::Info(in);
-            EXPECT_TRUE(!pages || pages->empty()) << "refused: " << result.error().text();
+            EXPECT_TRUE(!pages || pages->empty() || result.error().text() == pdf::kCertifiedDocumentText)
+                << "refused: " << result.error().text();
             refusals[result.error().text().substr(0, 60)]++;
             continue;
         }

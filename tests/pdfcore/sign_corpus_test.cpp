@@ -23,6 +23,7 @@ bool isOwnRefusal(const std::string& text) {
     const std::string known[] = {
         kDamagedStructureText,
         kProtectedDocumentText,
+        kCertifiedDocumentText,
         "o arquivo não é um PDF válido",
         "o PDF não tem páginas",
         "PDF com páginas demais",

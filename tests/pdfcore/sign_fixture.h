@@ -106,4 +106,15 @@ inline PdfBuilder onePageBody(const std::string& pageExtra = "", const std::stri
     return b;
 }
 
+// The one-page document with a certification signature (object 6) whose
+// reference has the given method and transform parameters; the signature
+// itself is not there, only what says which changes it allows.
+inline std::string certifiedDocument(const std::string& method, const std::string& params) {
+    PdfBuilder b = onePageBody("", " /Perms << /DocMDP 6 0 R >>");
+    b.obj(6, "<< /Type /Sig /Reference [<< /Type /SigRef /TransformMethod /" + method + " /TransformParams << " +
+                 params + " >> >>] >>");
+    b.obj(7, "1");
+    return b.withTable("/Root 1 0 R");
+}
+
 }  // namespace tavrin::pdf::fixture

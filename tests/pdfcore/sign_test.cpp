@@ -11,6 +11,7 @@
 namespace tavrin::pdf {
 namespace {
 
+using fixture::certifiedDocument;
 using fixture::onePageBody;
 using fixture::PdfBuilder;
 
@@ -287,6 +288,31 @@ TEST(Prepare, AppendsToAGivenDocumentWithRoom) {
     auto grown = Prepare(std::string(in), o);
     ASSERT_TRUE(grown.ok());
     EXPECT_EQ(grown->Data.substr(0, grown->cEnd), copied->Data.substr(0, copied->cEnd));
+}
+
+TEST(Prepare, CertificationThatForbidsChangesIsKept) {
+    struct Case {
+        const char* what;
+        std::string method, params;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"no changes allowed", "DocMDP", "/Type /TransformParams /P 1 /V /1.2", true},
+        {"the level by reference", "DocMDP", "/P 7 0 R", true},
+        {"form filling and signing allowed", "DocMDP", "/P 2", false},
+        {"annotations allowed too", "DocMDP", "/P 3", false},
+        {"no level: 2", "DocMDP", "/V /1.2", false},
+        {"another method", "FieldMDP", "/P 1", false},
+    };
+    for (const Case& c : cases) {
+        auto p = Prepare(certifiedDocument(c.method, c.params), visible());
+        if (c.refused) {
+            ASSERT_FALSE(p.ok()) << c.what;
+            EXPECT_EQ(p.error().text(), kCertifiedDocumentText) << c.what;
+        } else {
+            EXPECT_TRUE(p.ok()) << c.what << ": " << p.error().text();
+        }
+    }
 }
 
 TEST(Prepare, Failures) {
