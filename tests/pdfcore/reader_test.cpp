@@ -541,6 +541,60 @@ TEST(ObjectStreamTest, ReadsObjectsInside) {
     EXPECT_EQ(r->loadObjStream(5)->get(), os->get());
 }
 
+TEST(ObjectStreamTest, UnfilteredStreamsAreViewedNotCopied) {
+    // Object streams without /Length whose data all run to one shared
+    // "endstream": each one spans the rest of the file, and a copy of each
+    // would multiply the file by the number of streams.
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    std::vector<XrefRow> rows;
+    const int n = 200;
+    for (int k = 0; k < n; k++) {
+        const int num = 1000 + k;
+        kids += std::to_string(num) + " 0 R ";
+        const std::string header = std::to_string(num) + " 0 ";
+        b.obj(100 + k, "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " >>\nstream\n" + header +
+                           "<< /Type /Page >>\n");
+        rows.push_back({num, 2, 100 + k, 0});
+    }
+    b.data += "endstream\nendobj\n";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] >>");
+    b.xrefStream(9000, "/Root 1 0 R", rows);
+    auto r = mustOpen(b.data);
+    ASSERT_TRUE(r);
+    auto pages = r->Pages();
+    ASSERT_TRUE(pages) << pages.error().text();
+    EXPECT_EQ(pages->size(), static_cast<std::size_t>(n));
+    for (int k = 0; k < n; k++) {
+        auto os = r->loadObjStream(100 + k);
+        ASSERT_TRUE(os);
+        const std::string_view data = (*os)->data;
+        EXPECT_TRUE(data.data() >= r->Data.data() && data.data() + data.size() <= r->Data.data() + r->Data.size())
+            << "object stream " << 100 + k << " copied";
+    }
+}
+
+TEST(ObjectStreamTest, FailedStreamIsReadOnce) {
+    // One object stream that decodes to 1 MiB and then fails (its /First
+    // lies past its data), named by 400 objects; a good stream after it. Each
+    // new attempt would decode the megabyte again, until the document's
+    // decoding budget (256 MiB) ran out and the good stream failed too.
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    const std::string zeros = pdftest::zlibCompress(std::string(1 << 20, '0'));
+    b.obj(5, "<< /Type /ObjStm /N 1 /First " + std::to_string((1 << 20) + 1) + " /Length " +
+                 std::to_string(zeros.size()) + " /Filter /FlateDecode >>\nstream\n" + zeros + "\nendstream");
+    b.obj(6, pdftest::objectStream({{2, "<< /Type /Pages /Kids [] >>"}}));
+    std::vector<XrefRow> rows = {{2, 2, 6, 0}};
+    for (int k = 0; k < 400; k++) rows.push_back({100 + k, 2, 5, 0});
+    b.xrefStream(7, "/Root 1 0 R", rows);
+    auto r = mustOpen(b.data);
+    ASSERT_TRUE(r);
+    for (int k = 0; k < 400; k++) EXPECT_EQ(objectText(*r, 100 + k), "error: object stream 5 inválido");
+    EXPECT_EQ(objectText(*r, 2), "<< /Type /Pages /Kids [] >>");
+}
+
 TEST(ObjectStreamTest, Failures) {
     const auto doc = [](const std::string& stream, const std::vector<XrefRow>& rows) {
         PdfBuilder b;
