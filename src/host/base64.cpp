@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/wipe.h"
+
 namespace tavrin {
 
 namespace {
@@ -92,6 +94,11 @@ std::optional<std::string> base64Decode(std::string_view text, std::size_t spare
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0, o = 0;
+    // What was decoded before a fault may be part of a secret (a PFX).
+    const auto refuse = [&]() -> std::optional<std::string> {
+        secureZero(out.data(), o);
+        return std::nullopt;
+    };
 
     // Whole groups go the fast way; line breaks, padding and groups split
     // by a line break go one character at a time.
@@ -105,17 +112,17 @@ std::optional<std::string> base64Decode(std::string_view text, std::size_t spare
         if (isLineBreak(ch)) continue;
         if (padding > 0) {
             // After the first "=", only the rest of the padding may follow.
-            if (ch != '=' || filled + padding >= 4) return std::nullopt;
+            if (ch != '=' || filled + padding >= 4) return refuse();
             padding++;
             continue;
         }
         if (ch == '=') {
-            if (filled < 2) return std::nullopt;
+            if (filled < 2) return refuse();
             padding = 1;
             continue;
         }
         const std::uint8_t v = kDecode[static_cast<unsigned char>(ch)];
-        if (v == kInvalid) return std::nullopt;
+        if (v == kInvalid) return refuse();
         group[filled++] = v;
         if (filled == 4) {
             const std::uint32_t w = (group[0] << 18) | (group[1] << 12) | (group[2] << 6) | group[3];
@@ -126,12 +133,12 @@ std::optional<std::string> base64Decode(std::string_view text, std::size_t spare
         }
     }
     if (padding > 0) {
-        if (filled + padding != 4) return std::nullopt;
+        if (filled + padding != 4) return refuse();
         const std::uint32_t w = (group[0] << 18) | (group[1] << 12) | (filled == 3 ? group[2] << 6 : 0);
         dst[o++] = static_cast<unsigned char>(w >> 16);
         if (filled == 3) dst[o++] = static_cast<unsigned char>(w >> 8);
     } else if (filled != 0) {
-        return std::nullopt;
+        return refuse();
     }
     out.resize(o);
     return out;

@@ -61,6 +61,7 @@ Envelope handleSignA1(const request& req) {
     if (!pdf) return fail(pdf.error());
     std::optional<std::string> pfx = base64Decode(req.PFXBase64);
     if (!pfx || pfx->empty()) return fail("O arquivo PFX/P12 chegou corrompido ao Host.");
+    WipeOnExit wipePFX(*pfx);
     if (pfx->size() > limits::kMaxPFX) return fail("Arquivo PFX/P12 acima de 5 MB.");
     Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
     if (!doc) return fail(doc.error());

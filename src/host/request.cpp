@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,7 +26,10 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-request::~request() { wipe(Password); }
+request::~request() {
+    wipe(Password);
+    wipe(PFXBase64);
+}
 
 namespace {
 
@@ -87,6 +91,15 @@ public:
             }
             if (!escape(out)) return false;
         }
+    }
+
+    // The most bytes the string literal at the cursor can decode to: each
+    // byte of it at most three (an invalid one becomes U+FFFD).
+    std::size_t decodedBound() {
+        if (peek() != '"') return 0;
+        std::size_t i = pos_ + 1;
+        while (i < s_.size() && s_[i] != '"') i += s_[i] == '\\' ? 2 : 1;
+        return 3 * (std::min(i, s_.size()) - pos_);
     }
 
     // A string literal with nothing to decode (only printable ASCII, no
@@ -337,10 +350,13 @@ bool parseDouble(std::string_view token, double& out) {
 // null leaves a field as it was; true when the value was null.
 bool readNull(JsonReader& r) { return r.peek() == 'n' && r.literal("null"); }
 
-bool readText(JsonReader& r, std::string& field) {
+bool readText(JsonReader& r, std::string& field, bool secret = false) {
     if (readNull(r)) return true;
     if (r.peek() != '"') return false;
     std::string value;
+    // A secret is decoded into a buffer of its final size at once: every
+    // regrowth would free a copy of its start without wiping it.
+    if (secret) value.reserve(r.decodedBound());
     if (!r.string(value)) {
         wipe(value);
         return false;
@@ -434,8 +450,8 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 4: good = readPlacement(r, req.Placement); break;
                 case 5: good = readText(r, req.Store); break;
                 case 6: good = readText(r, req.Thumbprint); break;
-                case 7: good = readText(r, req.PFXBase64); break;
-                case 8: good = readText(r, req.Password); break;
+                case 7: good = readText(r, req.PFXBase64, true); break;
+                case 8: good = readText(r, req.Password, true); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

@@ -51,4 +51,16 @@ std::optional<request> decodeRequest(std::string_view text);
 // Overwrites a secret with zeros in a way the compiler cannot drop.
 void wipe(std::string& secret);
 
+// Wipes a secret on every way out of a scope.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::string& secret) : secret_(secret) {}
+    ~WipeOnExit() { wipe(secret_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    std::string& secret_;
+};
+
 }  // namespace tavrin
