@@ -7,6 +7,7 @@
 #include "host/handlers.h"
 #include "host/log.h"
 #include "host/loop.h"
+#include "platform/process.h"
 
 namespace tavrin {
 
@@ -24,7 +25,7 @@ int hostMain(const std::vector<std::string>& args) {
     }
 
     initLog();
-    if (Status err = serve(0, 1)) {
+    if (Status err = serve(0, platformProtocolOutput())) {
         logf("encerrando com erro: %s", err->text().c_str());
         return 1;
     }

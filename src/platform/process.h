@@ -21,6 +21,12 @@ Result<std::size_t> platformReadStream(int stream, char* buffer, std::size_t n);
 // gave).
 Status platformWriteStream(int stream, const char* data, std::size_t n);
 
+// Moves the protocol off the process's standard output: returns a new
+// descriptor for the channel that standard output was, and points standard
+// output at the null device, so that whatever a library prints cannot break
+// the framing. When that cannot be done, returns 1 and changes nothing.
+int platformProtocolOutput();
+
 // A moment as the local clock and calendar show it.
 struct LocalTime {
     int year = 1970;

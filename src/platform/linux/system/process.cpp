@@ -1,7 +1,10 @@
 // The process on Linux: identifier, standard streams, local time.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +38,21 @@ Status platformWriteStream(int stream, const char* data, std::size_t n) {
         return Error(strprintf("falha ao escrever na saída padrão: %s", std::strerror(w < 0 ? errno : EIO)));
     }
     return std::nullopt;
+}
+
+int platformProtocolOutput() {
+    std::fflush(stdout);
+    // Not inherited by the programs the host starts.
+    const int channel = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (channel < 0) return 1;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 1) < 0) {
+        if (null >= 0) ::close(null);
+        ::close(channel);
+        return 1;
+    }
+    ::close(null);
+    return channel;
 }
 
 LocalTime platformLocalTime(std::int64_t unixSeconds) {

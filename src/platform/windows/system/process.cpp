@@ -3,7 +3,10 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +58,24 @@ Status platformWriteStream(int stream, const char* data, std::size_t n) {
         return Error(strprintf("falha ao escrever na saída padrão: %s", std::strerror(w < 0 ? errno : EIO)));
     }
     return std::nullopt;
+}
+
+int platformProtocolOutput() {
+    std::fflush(stdout);
+    const int channel = _dup(1);
+    if (channel < 0) return 1;
+    _setmode(channel, _O_BINARY);
+    const int null = _open("NUL", _O_WRONLY | _O_BINARY);
+    if (null < 0 || _dup2(null, 1) != 0) {
+        if (null >= 0) _close(null);
+        _close(channel);
+        return 1;
+    }
+    _close(null);
+    // Libraries that write through the Windows handle rather than the C
+    // runtime find the null device there too.
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+    return channel;
 }
 
 LocalTime platformLocalTime(std::int64_t unixSeconds) {
