@@ -29,12 +29,12 @@ std::string localTimestamp() {
 
 // Moves a log above the threshold to "<path>.1", replacing the old one.
 // Failures are ignored.
-bool rotateIfLarge(const std::string& path) {
+void rotateIfLarge(const std::string& path) {
     const std::optional<std::uint64_t> size = platformFileSize(path);
-    if (!size || *size <= limits::kLogRotateAbove) return false;
+    if (!size || *size <= limits::kLogRotateAbove) return;
     const std::string old = path + ".1";
     platformRemoveFile(old);
-    return platformRenameReplacing(path, old);
+    platformRenameReplacing(path, old);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ std::string logPath() { return platformJoinPath(platformDataDir(), "host.log"); 
 
 void initLog() {
     const std::string folder = platformDataDir();
-    if (platformMakeFolders(folder)) return;
+    if (platformMakeLogFolder(folder)) return;
     const std::string path = logPath();
 
     rotateIfLarge(path);
@@ -65,8 +65,13 @@ void logf(const char* fmt, ...) {
     va_end(args);
 
     // A host that stays connected rotates the log it writes as well, not
-    // only at start; after a rotation the line goes into a new file.
-    if (rotateIfLarge(openPath)) {
+    // only at start. The size asked is the open file's: when another host
+    // rotated it, the path names a new log while this handle still writes
+    // the old one, which then has passed the threshold too. Either way the
+    // line goes to the file at the path, rotated first if it is large.
+    const std::optional<std::uint64_t> size = logFile->size();
+    if (size && *size > limits::kLogRotateAbove) {
+        rotateIfLarge(openPath);
         logFile = platformOpenAppend(openPath);
         if (!logFile) return;
     }

@@ -121,6 +121,37 @@ TEST(Files, AppendKeepsEveryLineOfEveryWriterWhole) {
     EXPECT_EQ(platformOpenAppend(platformJoinPath(dir.file("missing"), "x.log")), nullptr);
 }
 
+// Another host may rename the log while this one holds it open: the rename
+// must succeed, and the size asked is that of the file held, not of the
+// file that now stands at the path.
+TEST(Files, AppendSizeIsTheOpenFilesAfterARenameByAnotherWriter) {
+    test::TempDir dir;
+    const std::string path = dir.file("host.log");
+    std::unique_ptr<AppendFile> holder = platformOpenAppend(path);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->size(), std::optional<std::uint64_t>(0));
+    ASSERT_TRUE(holder->append("12345\n"));
+    EXPECT_EQ(holder->size(), std::optional<std::uint64_t>(6));
+
+    ASSERT_TRUE(platformRenameReplacing(path, path + ".1"));
+    std::unique_ptr<AppendFile> fresh = platformOpenAppend(path);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh->append("a\n"));
+    ASSERT_TRUE(holder->append("678\n"));
+    EXPECT_EQ(holder->size(), std::optional<std::uint64_t>(10));
+    EXPECT_EQ(fresh->size(), std::optional<std::uint64_t>(2));
+    EXPECT_EQ(*platformReadFile(path + ".1"), "12345\n678\n");
+    EXPECT_EQ(*platformReadFile(path), "a\n");
+}
+
+TEST(Files, LogFolderIsMadeWithItsParents) {
+    test::TempDir dir;
+    const std::string folder = platformJoinPath(platformJoinPath(dir.path(), "dados"), "TavrinSign");
+    EXPECT_FALSE(platformMakeLogFolder(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(platformMakeLogFolder(folder)) << "an existing folder is a success";
+}
+
 TEST(Files, JoinAddsOneSeparator) {
     const std::string sep(1, platformPathSeparator());
     EXPECT_EQ(platformJoinPath("dir", "f"), "dir" + sep + "f");

@@ -150,6 +150,11 @@ public:
         return WriteFile(h_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
                written == line.size();
     }
+    std::optional<std::uint64_t> size() override {
+        LARGE_INTEGER n{};
+        if (!GetFileSizeEx(h_.get(), &n)) return std::nullopt;
+        return static_cast<std::uint64_t>(n.QuadPart);
+    }
 
 private:
     Handle h_;
@@ -257,10 +262,15 @@ Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& fol
     return std::unique_ptr<PendingFile>(std::move(file));
 }
 
+// The temporary folder of Windows is the user's own: the log folder needs
+// no check beyond the ordinary ones.
+Status platformMakeLogFolder(const std::string& folder) { return platformMakeFolders(folder); }
+
 std::unique_ptr<AppendFile> platformOpenAppend(const std::string& path) {
-    // Appending access only: every write lands at the end, whoever else
-    // appends; others may read, append and rotate the file meanwhile.
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    // Appending access only (and the size): every write lands at the end,
+    // whoever else appends; others may read, append and rotate (rename or
+    // delete) the file meanwhile.
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
