@@ -20,7 +20,8 @@ void initLog();
 // Writes "date time [pid] message\n" with one write, under the log lock.
 // A message above 4 KiB is cut and ends in an ellipsis. Before writing, when
 // the open file has grown beyond the threshold (here or in another host that
-// shares it), the log at the path is rotated if it is large and opened anew.
+// shares it), it is rotated unless another host already did, and the log at
+// the path is opened anew.
 void logf(const char* fmt, ...) TAVRIN_PRINTF(1, 2);
 
 }  // namespace tavrin

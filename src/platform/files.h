@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,12 @@ public:
     // renamed away from the path it was opened at; none when it cannot be
     // asked.
     virtual std::optional<std::uint64_t> size() = 0;
+    // Whether path still names this very file (no process has renamed it
+    // away or put another file there).
+    virtual bool isAt(const std::string& path) = 0;
+    // Runs work while holding the file's lock, which every process that
+    // has the same file open takes the same way: one at a time.
+    virtual void exclusively(const std::function<void()>& work) = 0;
 };
 
 // Opens (creating it, readable and writable by the owner only) a file for

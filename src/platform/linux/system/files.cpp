@@ -6,6 +6,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,19 @@ public:
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
         return static_cast<std::uint64_t>(st.st_size);
+    }
+    bool isAt(const std::string& path) override {
+        struct stat open {}, named {};
+        if (::fstat(fd_.get(), &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+        return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    }
+    void exclusively(const std::function<void()>& work) override {
+        // An advisory lock of the open file: it goes with the file, not its
+        // name, and ends with the process however it ends.
+        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        work();
+        ::flock(fd_.get(), LOCK_UN);
     }
 
 private:
