@@ -61,7 +61,14 @@ std::string nestedPing(std::size_t depth = 0, std::size_t size = kMaxFrame) {
 // base64 needs no escaping and the JSON writer would copy 85 MiB through
 // its escaper.
 std::string withPDF(const std::string& pdfBase64, const std::string& operation, const std::string& rest = "") {
-    return R"({"operation":")" + operation + R"(","pdf_base64":")" + pdfBase64 + "\"" + rest + "}";
+    std::string body;
+    body.reserve(pdfBase64.size() + rest.size() + 64);
+    body += R"({"operation":")" + operation + R"(","pdf_base64":")";
+    body += pdfBase64;
+    body += '"';
+    body += rest;
+    body += '}';
+    return body;
 }
 
 std::string pdfInfo(const std::string& pdf) { return withPDF(base64Encode(pdf), "pdf_info"); }
@@ -88,7 +95,12 @@ std::string onePage(int extraObjects = 0, std::size_t size = 0) {
     }
     const std::size_t entries = offsets.size() + 1;
     std::string table = "xref\n0 " + std::to_string(entries) + "\n0000000000 65535 f\r\n";
-    for (std::size_t off : offsets) table += strprintf("%010zu 00000 n\r\n", off);
+    table.reserve(table.size() + 20 * offsets.size() + 64);
+    for (std::size_t off : offsets) {
+        char row[] = "0000000000 00000 n\r\n";
+        for (int d = 9; d >= 0 && off > 0; d--, off /= 10) row[d] = static_cast<char>('0' + off % 10);
+        table.append(row, 20);
+    }
     table += "trailer\n<< /Size " + std::to_string(entries) + " /Root 1 0 R >>\nstartxref\n";
     const std::string eof = "\n%%EOF\n";
     if (size != 0) {
@@ -172,20 +184,22 @@ std::vector<Pressure> pressures() {
     json::writeString(pfx, base64Encode(validate::signers().rsaPFX));
     std::string password;
     json::writeString(password, validate::kPFXPassword);
-    return {
-        {"the largest frame, one nest as deep as it goes", nestedPing(), kInvalid, ""},
-        {"4 MiB of nests 5000 deep one after another", nestedPing(5000, 4u << 20), kPing, ""},
-        {"the largest PDF, a million small objects", withPDF(largest, "pdf_info"), smallInfo, ""},
-        {"the largest PDF previewed", withPDF(largest, "pdf_render"), R"({"image_base64":"/9j/)",
-         R"(","ok":true,"page":0,"rendered":true})"},
-        {"the largest PDF signed",
-         withPDF(largest, "sign_pdf_a1",
-                 R"(,"pdf_name":"Grande.pdf","pfx_base64":)" + pfx + R"(,"password":)" + password +
-                     R"(,"placement":{"page":0,"x":0.5,"y":0.8,"w":0.4,"h":0.1})"),
-         R"({"file_name":"Grande_assinado.pdf","ok":true,)", R"(/Grande_assinado.pdf"})"},
-        {"160 MiB behind the objects of an object stream", pdfInfo(bombed), smallInfo, ""},
-        {"160 MiB before the objects of an object stream", pdfInfo(bombInObjectStream(kBomb, false)), kDamaged, ""},
-    };
+    // Pushed one by one: the bodies are large, and a list would copy them.
+    std::vector<Pressure> cases;
+    cases.push_back({"the largest frame, one nest as deep as it goes", nestedPing(), kInvalid, ""});
+    cases.push_back({"4 MiB of nests 5000 deep one after another", nestedPing(5000, 4u << 20), kPing, ""});
+    cases.push_back({"the largest PDF, a million small objects", withPDF(largest, "pdf_info"), smallInfo, ""});
+    cases.push_back({"the largest PDF previewed", withPDF(largest, "pdf_render"), R"({"image_base64":"/9j/)",
+                     R"(","ok":true,"page":0,"rendered":true})"});
+    cases.push_back({"the largest PDF signed",
+                     withPDF(largest, "sign_pdf_a1",
+                             R"(,"pdf_name":"Grande.pdf","pfx_base64":)" + pfx + R"(,"password":)" + password +
+                                 R"(,"placement":{"page":0,"x":0.5,"y":0.8,"w":0.4,"h":0.1})"),
+                     R"({"file_name":"Grande_assinado.pdf","ok":true,)", R"(/Grande_assinado.pdf"})"});
+    cases.push_back({"160 MiB behind the objects of an object stream", pdfInfo(bombed), smallInfo, ""});
+    cases.push_back(
+        {"160 MiB before the objects of an object stream", pdfInfo(bombInObjectStream(kBomb, false)), kDamaged, ""});
+    return cases;
 }
 
 void expectAnswers(const test::ProcessResult& r, const std::vector<Pressure>& cases) {
@@ -216,7 +230,14 @@ TEST(HostLimits, EachRequestAtTheLimitsIsAnsweredAndServingGoesOn) {
 #ifndef TAVRIN_SANITIZED
     o.addressSpaceLimit = std::uint64_t{1} << 30;
 #endif
-    for (const Pressure& p : cases) o.input += test::frame(p.body) + kPingFrame;
+    std::size_t total = 0;
+    for (const Pressure& p : cases) total += 4 + p.body.size() + kPingFrame.size();
+    o.input.reserve(total);
+    for (const Pressure& p : cases) {
+        o.input += test::lengthPrefix(static_cast<std::uint32_t>(p.body.size()));
+        o.input += p.body;
+        o.input += kPingFrame;
+    }
     expectAnswers(test::runProcess(TAVRIN_HOST_BINARY, o), cases);
 
     // The signed copy is the document as sent with the update after it.
