@@ -82,8 +82,9 @@ public:
     // away or put another file there).
     virtual bool isAt(const std::string& path) = 0;
     // Runs work while holding the file's lock, which every process that
-    // has the same file open takes the same way: one at a time.
-    virtual void exclusively(const std::function<void()>& work) = 0;
+    // has the same file open takes the same way: one at a time. False when
+    // the lock could not be taken; the work has run all the same.
+    virtual bool exclusively(const std::function<void()>& work) = 0;
 };
 
 // Opens (creating it, readable and writable by the owner only) a file for

@@ -80,7 +80,9 @@ TEST(LogFolder, InASharedFolderOnlyAPrivateFolderOfOursIsUsed) {
         c.plant(folder, elsewhere);
         const Status made = platformMakeLogFolder(folder);
         EXPECT_EQ(!made, c.usable) << (made ? made->text() : "");
-        if (c.usable) EXPECT_EQ(modeOf(folder), 0700u);
+        if (c.usable) {
+            EXPECT_EQ(modeOf(folder), 0700u);
+        }
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing is made through a link";
     }
 }

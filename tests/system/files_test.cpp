@@ -160,8 +160,11 @@ TEST(Files, AppendLockIsTakenInTurn) {
     std::vector<std::string> done;
     for (int round = 0; round < 2; ++round) {
         // While one holds it, the other still appends.
-        one->exclusively([&] { EXPECT_TRUE(two->append("linha\n")); done.push_back("one"); });
-        two->exclusively([&] { done.push_back("two"); });
+        EXPECT_TRUE(one->exclusively([&] {
+            EXPECT_TRUE(two->append("linha\n"));
+            done.push_back("one");
+        }));
+        EXPECT_TRUE(two->exclusively([&] { done.push_back("two"); }));
     }
     EXPECT_EQ(done, (std::vector<std::string>{"one", "two", "one", "two"}));
     EXPECT_EQ(*platformReadFile(path), "linha\nlinha\n");

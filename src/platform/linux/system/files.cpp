@@ -130,13 +130,15 @@ public:
         if (::fstat(fd_.get(), &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
         return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
-    void exclusively(const std::function<void()>& work) override {
+    bool exclusively(const std::function<void()>& work) override {
         // An advisory lock of the open file: it goes with the file, not its
         // name, and ends with the process however it ends.
-        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        int r;
+        while ((r = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {
         }
         work();
-        ::flock(fd_.get(), LOCK_UN);
+        if (r == 0) ::flock(fd_.get(), LOCK_UN);
+        return r == 0;
     }
 
 private:

@@ -167,7 +167,7 @@ public:
         return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
                a.nFileIndexLow == b.nFileIndexLow;
     }
-    void exclusively(const std::function<void()>& work) override {
+    bool exclusively(const std::function<void()>& work) override {
         // One byte far past any end the file reaches, so that the lock
         // never stands in the way of a write.
         OVERLAPPED at{};
@@ -176,6 +176,7 @@ public:
         const bool locked = LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
         work();
         if (locked) UnlockFileEx(h_.get(), 0, 1, 0, &at);
+        return locked;
     }
 
 private:
