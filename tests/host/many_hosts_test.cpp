@@ -162,7 +162,9 @@ TEST(ManyHosts, LoggingPastTheRotationSizeTogetherKeepsLinesWholeAndTwoGeneratio
             // a host and differs between hosts.
             auto [it, fresh] = pidOfHost.emplace(host, m[1].str());
             EXPECT_EQ(it->second, m[1].str()) << "host " << host;
-            if (lastSeen.count(host)) EXPECT_GT(seq, lastSeen[host]) << "host " << host;
+            if (lastSeen.count(host)) {
+                EXPECT_GT(seq, lastSeen[host]) << "host " << host;
+            }
             lastSeen[host] = seq;
             lineBytes = std::max(lineBytes, line.size() + 1);
         }
