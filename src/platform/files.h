@@ -63,7 +63,8 @@ Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& fol
 // inside a folder that every user may write in (the shared temporary folder,
 // when the user has no folder of their own), it is made for the owner alone
 // and used only when it is a real folder, not a link, that belongs to the
-// process's user and that no one else may write in; a failure means there is
+// process's user and that no one else may write in; inside a folder of
+// another user (root aside) it is not used at all. A failure means there is
 // no safe place for the log.
 Status platformMakeLogFolder(const std::string& folder);
 

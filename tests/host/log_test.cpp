@@ -87,12 +87,22 @@ TEST(LogFolder, InASharedFolderOnlyAPrivateFolderOfOursIsUsed) {
     }
 }
 
-TEST(LogFolder, SharedFolderWithoutStickyBitIsRefusedAndAPrivateOneIsMadeAsUsual) {
+TEST(LogFolder, SharedFolderWithoutStickyBitOrAnotherUsersIsRefusedAndAPrivateOneIsMadeAsUsual) {
     test::TempDir dir;
     const std::string open = sharedFolder(dir, fs::perms::none) + "/TavrinSign";
     const Status refused = platformMakeLogFolder(open);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(fs::exists(open));
+
+    if (::geteuid() == 0) {
+        // Another user's folder, which only its owner may write in: what it
+        // holds is theirs to swap, even a folder of ours made there before.
+        const std::string theirs = dir.file("theirs");
+        fs::create_directories(theirs + "/TavrinSign");
+        ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+        fs::permissions(theirs, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        EXPECT_TRUE(platformMakeLogFolder(theirs + "/TavrinSign"));
+    }
 
     // Not shared: the folder and its parents as for any other folder.
     const mode_t oldMask = ::umask(022);

@@ -238,7 +238,12 @@ Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& fol
 Status platformMakeLogFolder(const std::string& folder) {
     const std::string parent = parentFolder(folder);
     struct stat parentStat {};
-    if (::stat(parent.c_str(), &parentStat) != 0 || !othersMayWrite(parentStat)) return platformMakeFolders(folder);
+    if (::stat(parent.c_str(), &parentStat) != 0) return platformMakeFolders(folder);
+    // Whoever owns the folder it is made in may swap what it holds at will.
+    if (parentStat.st_uid != ::geteuid() && parentStat.st_uid != 0) {
+        return Error(strprintf("mkdir %s: a pasta %s pertence a outro usuário", folder.c_str(), parent.c_str()));
+    }
+    if (!othersMayWrite(parentStat)) return platformMakeFolders(folder);
 
     // A folder every user writes in, such as /tmp: another user may have
     // made our folder first, or put a link in its place. Without the sticky
