@@ -27,14 +27,22 @@ std::string localTimestamp() {
     return strprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-// Moves a log above the threshold to "<path>.1", replacing the old one.
-// Failures are ignored.
-bool rotateIfLarge(const std::string& path) {
-    const std::optional<std::uint64_t> size = platformFileSize(path);
-    if (!size || *size <= limits::kLogRotateAbove) return false;
-    const std::string old = path + ".1";
-    platformRemoveFile(old);
-    return platformRenameReplacing(path, old);
+// The log to write next: the file held, or, once it has passed the
+// threshold, the file at the path, after the full one has been rotated to
+// "<path>.1" (replacing the old log). Several hosts may hold the full file
+// and notice together; under its lock, only the first that still finds it
+// at the path renames it, and the others take the new log without rotating
+// that one in turn. Failures are ignored.
+std::unique_ptr<AppendFile> moveOnIfFull(std::unique_ptr<AppendFile> file, const std::string& path) {
+    const std::optional<std::uint64_t> size = file->size();
+    if (!size || *size <= limits::kLogRotateAbove) return file;
+    file->exclusively([&] {
+        if (!file->isAt(path)) return;  // rotated by another host already
+        const std::string old = path + ".1";
+        platformRemoveFile(old);
+        platformRenameReplacing(path, old);
+    });
+    return platformOpenAppend(path);
 }
 
 }  // namespace
@@ -43,12 +51,10 @@ std::string logPath() { return platformJoinPath(platformDataDir(), "host.log"); 
 
 void initLog() {
     const std::string folder = platformDataDir();
-    if (platformMakeFolders(folder)) return;
+    if (platformMakeLogFolder(folder)) return;
     const std::string path = logPath();
-
-    rotateIfLarge(path);
-
     std::unique_ptr<AppendFile> file = platformOpenAppend(path);
+    if (file) file = moveOnIfFull(std::move(file), path);
     if (!file) return;
     std::lock_guard<std::mutex> guard(logLock);
     logFile = std::move(file);
@@ -65,11 +71,11 @@ void logf(const char* fmt, ...) {
     va_end(args);
 
     // A host that stays connected rotates the log it writes as well, not
-    // only at start; after a rotation the line goes into a new file.
-    if (rotateIfLarge(openPath)) {
-        logFile = platformOpenAppend(openPath);
-        if (!logFile) return;
-    }
+    // only at start. The size asked is the open file's: when another host
+    // rotated it, the path names a new log while this handle still writes
+    // the old one, which has passed the threshold too.
+    logFile = moveOnIfFull(std::move(logFile), openPath);
+    if (!logFile) return;
 
     const std::string line = localTimestamp() + " [" + std::to_string(platformProcessId()) + "] " +
                              clipText(message, kMaxMessageBytes) + "\n";

@@ -12,13 +12,16 @@ namespace tavrin {
 // The data folder joined with "host.log".
 std::string logPath();
 
-// Creates the folder, rotates an oversized log and opens it for appending.
+// Creates the folder (only where it is safe: see platformMakeLogFolder),
+// rotates an oversized log and opens it for appending.
 // Called once, at the start of host mode; without it logf does nothing.
 void initLog();
 
 // Writes "date time [pid] message\n" with one write, under the log lock.
-// A message above 4 KiB is cut and ends in an ellipsis. Before writing, a
-// log grown beyond the threshold is rotated and opened anew.
+// A message above 4 KiB is cut and ends in an ellipsis. Before writing, when
+// the open file has grown beyond the threshold (here or in another host that
+// shares it), it is rotated unless another host already did, and the log at
+// the path is opened anew.
 void logf(const char* fmt, ...) TAVRIN_PRINTF(1, 2);
 
 }  // namespace tavrin

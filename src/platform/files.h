@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,15 @@ public:
 // (0644 where the platform has permission bits). The folder must exist.
 Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& folder, std::string_view bytes);
 
+// Creates the folder that holds the log, with any missing parents. Made
+// inside a folder that every user may write in (the shared temporary folder,
+// when the user has no folder of their own), it is made for the owner alone
+// and used only when it is a real folder, not a link, that belongs to the
+// process's user and that no one else may write in; inside a folder of
+// another user (root aside) it is not used at all. A failure means there is
+// no safe place for the log.
+Status platformMakeLogFolder(const std::string& folder);
+
 // A file that lines are appended to, each with one write at the end, from
 // any number of processes.
 class AppendFile {
@@ -65,10 +75,22 @@ public:
     virtual ~AppendFile() = default;
     // False when the write failed or was cut short.
     virtual bool append(std::string_view line) = 0;
+    // The size of the open file itself, which another process may have
+    // renamed away from the path it was opened at; none when it cannot be
+    // asked.
+    virtual std::optional<std::uint64_t> size() = 0;
+    // Whether path still names this very file (no process has renamed it
+    // away or put another file there).
+    virtual bool isAt(const std::string& path) = 0;
+    // Runs work while holding the file's lock, which every process that
+    // has the same file open takes the same way: one at a time. False when
+    // the lock could not be taken; the work has run all the same.
+    virtual bool exclusively(const std::function<void()>& work) = 0;
 };
 
 // Opens (creating it, readable and writable by the owner only) a file for
-// appending; none when it cannot be opened.
+// appending; none when it cannot be opened. A link at path is never
+// followed where the platform has them.
 std::unique_ptr<AppendFile> platformOpenAppend(const std::string& path);
 
 }  // namespace tavrin

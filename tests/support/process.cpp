@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,10 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& opts)
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (opts.addressSpaceLimit != 0) {
+            const rlimit limit{opts.addressSpaceLimit, opts.addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -2,6 +2,7 @@
 // collects its standard output, standard error and exit code.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,9 @@ struct ProcessOptions {
     // Asked about every millisecond while the program runs; the first true
     // kills it (SIGKILL).
     std::function<bool()> killWhen;
+    // Address space the program may use (setrlimit RLIMIT_AS in the child
+    // before exec); 0 leaves the test's own limit.
+    std::uint64_t addressSpaceLimit = 0;
 };
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& opts);

@@ -121,6 +121,63 @@ TEST(Files, AppendKeepsEveryLineOfEveryWriterWhole) {
     EXPECT_EQ(platformOpenAppend(platformJoinPath(dir.file("missing"), "x.log")), nullptr);
 }
 
+// Another host may rename the log while this one holds it open: the rename
+// must succeed, and the size asked is that of the file held, not of the
+// file that now stands at the path.
+TEST(Files, AppendSizeIsTheOpenFilesAfterARenameByAnotherWriter) {
+    test::TempDir dir;
+    const std::string path = dir.file("host.log");
+    std::unique_ptr<AppendFile> holder = platformOpenAppend(path);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->size(), std::optional<std::uint64_t>(0));
+    ASSERT_TRUE(holder->append("12345\n"));
+    EXPECT_EQ(holder->size(), std::optional<std::uint64_t>(6));
+    EXPECT_TRUE(holder->isAt(path));
+
+    ASSERT_TRUE(platformRenameReplacing(path, path + ".1"));
+    EXPECT_FALSE(holder->isAt(path));
+    std::unique_ptr<AppendFile> fresh = platformOpenAppend(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->isAt(path));
+    EXPECT_FALSE(holder->isAt(path)) << "another file now stands at the path";
+    EXPECT_TRUE(holder->isAt(path + ".1"));
+    ASSERT_TRUE(fresh->append("a\n"));
+    ASSERT_TRUE(holder->append("678\n"));
+    EXPECT_EQ(holder->size(), std::optional<std::uint64_t>(10));
+    EXPECT_EQ(fresh->size(), std::optional<std::uint64_t>(2));
+    EXPECT_EQ(*platformReadFile(path + ".1"), "12345\n678\n");
+    EXPECT_EQ(*platformReadFile(path), "a\n");
+}
+
+// The lock is released after the work: two handles of one file take it in
+// turn (a lock left held would hang the second).
+TEST(Files, AppendLockIsTakenInTurn) {
+    test::TempDir dir;
+    const std::string path = dir.file("host.log");
+    std::unique_ptr<AppendFile> one = platformOpenAppend(path);
+    std::unique_ptr<AppendFile> two = platformOpenAppend(path);
+    ASSERT_TRUE(one && two);
+    std::vector<std::string> done;
+    for (int round = 0; round < 2; ++round) {
+        // While one holds it, the other still appends.
+        EXPECT_TRUE(one->exclusively([&] {
+            EXPECT_TRUE(two->append("linha\n"));
+            done.push_back("one");
+        }));
+        EXPECT_TRUE(two->exclusively([&] { done.push_back("two"); }));
+    }
+    EXPECT_EQ(done, (std::vector<std::string>{"one", "two", "one", "two"}));
+    EXPECT_EQ(*platformReadFile(path), "linha\nlinha\n");
+}
+
+TEST(Files, LogFolderIsMadeWithItsParents) {
+    test::TempDir dir;
+    const std::string folder = platformJoinPath(platformJoinPath(dir.path(), "dados"), "TavrinSign");
+    EXPECT_FALSE(platformMakeLogFolder(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(platformMakeLogFolder(folder)) << "an existing folder is a success";
+}
+
 TEST(Files, JoinAddsOneSeparator) {
     const std::string sep(1, platformPathSeparator());
     EXPECT_EQ(platformJoinPath("dir", "f"), "dir" + sep + "f");

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,10 +120,39 @@ public:
         const ssize_t n = ::write(fd_.get(), line.data(), line.size());
         return n == static_cast<ssize_t>(line.size());
     }
+    std::optional<std::uint64_t> size() override {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    bool isAt(const std::string& path) override {
+        struct stat open {}, named {};
+        if (::fstat(fd_.get(), &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+        return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    }
+    bool exclusively(const std::function<void()>& work) override {
+        // An advisory lock of the open file: it goes with the file, not its
+        // name, and ends with the process however it ends.
+        int r;
+        while ((r = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        work();
+        if (r == 0) ::flock(fd_.get(), LOCK_UN);
+        return r == 0;
+    }
 
 private:
     Fd fd_;
 };
+
+// Someone besides the owner may add or remove names in the folder.
+bool othersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+std::string parentFolder(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
 
 }  // namespace
 
@@ -182,9 +212,7 @@ Result<std::string> platformTempDir() {
 }
 
 Status platformReplaceFile(const std::string& path, std::string_view bytes) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string temp = hiddenTempName(folder);
+    const std::string temp = hiddenTempName(parentFolder(path));
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return systemError("open", temp, errno);
     Status failure = writeAll(fd.get(), bytes, temp);
@@ -207,8 +235,39 @@ Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& fol
     return std::unique_ptr<PendingFile>(std::move(file));
 }
 
+Status platformMakeLogFolder(const std::string& folder) {
+    const std::string parent = parentFolder(folder);
+    struct stat parentStat {};
+    if (::stat(parent.c_str(), &parentStat) != 0) return platformMakeFolders(folder);
+    // Whoever owns the folder it is made in may swap what it holds at will.
+    if (parentStat.st_uid != ::geteuid() && parentStat.st_uid != 0) {
+        return Error(strprintf("mkdir %s: a pasta %s pertence a outro usuário", folder.c_str(), parent.c_str()));
+    }
+    if (!othersMayWrite(parentStat)) return platformMakeFolders(folder);
+
+    // A folder every user writes in, such as /tmp: another user may have
+    // made our folder first, or put a link in its place. Without the sticky
+    // bit they could even swap a checked folder for their own afterwards.
+    if ((parentStat.st_mode & S_ISVTX) == 0) {
+        return Error(strprintf("mkdir %s: a pasta %s aceita que outros usuários troquem seus itens", folder.c_str(),
+                               parent.c_str()));
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return systemError("mkdir", folder, errno);
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return systemError("open", folder, errno);  // a link or a file
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return systemError("stat", folder, errno);
+    if (st.st_uid != ::geteuid()) return Error(strprintf("pasta %s: pertence a outro usuário", folder.c_str()));
+    // Others may already have put files or links in it.
+    if (othersMayWrite(st)) return Error(strprintf("pasta %s: outros usuários podem gravar nela", folder.c_str()));
+    // Ours and closed to writers, but still readable by others (made by an
+    // older version): the log is for the owner only.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return systemError("chmod", folder, errno);
+    return std::nullopt;
+}
+
 std::unique_ptr<AppendFile> platformOpenAppend(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     return std::make_unique<FdAppendFile>(fd);
 }

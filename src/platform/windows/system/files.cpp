@@ -150,6 +150,34 @@ public:
         return WriteFile(h_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
                written == line.size();
     }
+    std::optional<std::uint64_t> size() override {
+        LARGE_INTEGER n{};
+        if (!GetFileSizeEx(h_.get(), &n)) return std::nullopt;
+        return static_cast<std::uint64_t>(n.QuadPart);
+    }
+    bool isAt(const std::string& path) override {
+        Handle named(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION a{}, b{};
+        if (!named.valid() || !GetFileInformationByHandle(h_.get(), &a) ||
+            !GetFileInformationByHandle(named.get(), &b)) {
+            return false;
+        }
+        return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+               a.nFileIndexLow == b.nFileIndexLow;
+    }
+    bool exclusively(const std::function<void()>& work) override {
+        // One byte far past any end the file reaches, so that the lock
+        // never stands in the way of a write.
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFE;
+        at.OffsetHigh = 0x7FFFFFFF;
+        const bool locked = LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+        work();
+        if (locked) UnlockFileEx(h_.get(), 0, 1, 0, &at);
+        return locked;
+    }
 
 private:
     Handle h_;
@@ -257,10 +285,16 @@ Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& fol
     return std::unique_ptr<PendingFile>(std::move(file));
 }
 
+// The temporary folder of Windows is the user's own: the log folder needs
+// no check beyond the ordinary ones.
+Status platformMakeLogFolder(const std::string& folder) { return platformMakeFolders(folder); }
+
 std::unique_ptr<AppendFile> platformOpenAppend(const std::string& path) {
-    // Appending access only: every write lands at the end, whoever else
-    // appends; others may read, append and rotate the file meanwhile.
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    // Appending access, with no right to write elsewhere: every write lands
+    // at the end, whoever else appends. Reading rights let the file be
+    // locked. Others may read, append and rotate (rename or delete) the
+    // file meanwhile.
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
