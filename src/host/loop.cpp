@@ -1,9 +1,11 @@
 #include "host/loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "common/limits.h"
@@ -88,6 +90,37 @@ Envelope dispatch(std::string_view frame) {
     }
 }
 
+namespace {
+
+Status writeAnswer(int outFd, const Envelope& env) {
+    const std::string text = encodeAnswer(env);
+    const std::uint32_t len = static_cast<std::uint32_t>(text.size());
+    const char header[4] = {static_cast<char>(len & 0xFF), static_cast<char>((len >> 8) & 0xFF),
+                            static_cast<char>((len >> 16) & 0xFF), static_cast<char>((len >> 24) & 0xFF)};
+    if (Status e = platformWriteStream(outFd, header, 4)) return e;
+    return platformWriteStream(outFd, text.data(), text.size());
+}
+
+// Reads and drops the n bytes of a message that cannot be held.
+Status skipFrame(int inFd, std::uint32_t n) {
+    char chunk[64 * 1024];
+    std::size_t got = 0;
+    std::optional<Error> err;
+    for (std::uint32_t left = n; left > 0;) {
+        const std::size_t step = std::min<std::size_t>(left, sizeof chunk);
+        switch (readFull(inFd, chunk, step, &got, &err)) {
+            case ReadResult::Full: break;
+            case ReadResult::Eof:
+                return Error(strprintf("entrada terminou no meio de uma mensagem (%u bytes)", n));
+            case ReadResult::Failed: return *err;
+        }
+        left -= static_cast<std::uint32_t>(step);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Status serve(int inFd, int outFd) {
     while (true) {
         unsigned char lenBytes[4];
@@ -106,7 +139,13 @@ Status serve(int inFd, int outFd) {
         }
 
         // Not value-initialised: every byte is read before it is used.
-        std::unique_ptr<char[]> body(new char[n]);
+        std::unique_ptr<char[]> body(new (std::nothrow) char[n]);
+        if (!body) {
+            // The message is passed over and answered, and the host goes on.
+            if (Status e = skipFrame(inFd, n)) return e;
+            if (Status e = writeAnswer(outFd, fail("Memória insuficiente no Host para ler a mensagem."))) return e;
+            continue;
+        }
         switch (readFull(inFd, body.get(), n, &got, &err)) {
             case ReadResult::Full: break;
             case ReadResult::Eof:
@@ -118,13 +157,7 @@ Status serve(int inFd, int outFd) {
         // The frame may hold a PFX password.
         secureZero(body.get(), n);
         body.reset();
-
-        const std::string text = encodeAnswer(env);
-        const std::uint32_t len = static_cast<std::uint32_t>(text.size());
-        const char header[4] = {static_cast<char>(len & 0xFF), static_cast<char>((len >> 8) & 0xFF),
-                                static_cast<char>((len >> 16) & 0xFF), static_cast<char>((len >> 24) & 0xFF)};
-        if (Status e = platformWriteStream(outFd, header, 4)) return e;
-        if (Status e = platformWriteStream(outFd, text.data(), text.size())) return e;
+        if (Status e = writeAnswer(outFd, env)) return e;
     }
 }
 

@@ -246,5 +246,25 @@ TEST(HostLimits, EachRequestAtTheLimitsIsAnsweredAndServingGoesOn) {
     EXPECT_TRUE(saved.starts_with(largestPDF()));
 }
 
+// With too little memory to hold a message, the host passes it over, says
+// so, and serves the next one.
+TEST(HostLimits, AMessageThatCannotBeHeldIsAnsweredAndPassedOver) {
+#ifdef TAVRIN_SANITIZED
+    GTEST_SKIP() << "the sanitizers need far more address space than the message";
+#else
+    test::TempDir dir;
+    test::ProcessOptions o;
+    o.env = {{"LOCALAPPDATA", dir.file("data")}, {"HOME", dir.file("home")}};
+    o.addressSpaceLimit = kMaxFrame;
+    o.input = test::lengthPrefix(static_cast<std::uint32_t>(kMaxFrame)) + nestedPing() + kPingFrame;
+    const test::ProcessResult r = test::runProcess(TAVRIN_HOST_BINARY, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> answers = test::splitFrames(r.out);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], R"({"error":"Memória insuficiente no Host para ler a mensagem.","ok":false})");
+    EXPECT_EQ(answers[1], kPing);
+#endif
+}
+
 }  // namespace
 }  // namespace tavrin
