@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <new>
 #include <unordered_set>
 
 #include "common/limits.h"
@@ -126,6 +127,8 @@ double roundHundredths(double v) {
 Result<std::vector<Page>> Reader::Pages() {
     try {
         return walkPages(*this);
+    } catch (const std::bad_alloc&) {
+        return damagedStructureError(Error("memória insuficiente"));
     } catch (...) {
         return damagedStructureError();
     }
