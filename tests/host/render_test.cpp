@@ -149,9 +149,9 @@ std::optional<Ppm> parsePpm(const std::string& bytes) {
 std::optional<Ppm> pdftoppm(const std::string& path, int pageNumber) {
     const std::string n = std::to_string(pageNumber);
     auto run = [&](const char* x, const char* y) -> std::optional<Ppm> {
-        const test::ProcessResult r = test::runProcess(
-            "/usr/bin/pdftoppm",
-            {.args = {"-cropbox", "-scale-to-x", x, "-scale-to-y", y, "-f", n, "-l", n, "-singlefile", path}});
+        test::ProcessOptions o;
+        o.args = {"-cropbox", "-scale-to-x", x, "-scale-to-y", y, "-f", n, "-l", n, "-singlefile", path};
+        const test::ProcessResult r = test::runProcess("/usr/bin/pdftoppm", o);
         if (r.exitCode != 0) return std::nullopt;
         return parsePpm(r.out);
     };

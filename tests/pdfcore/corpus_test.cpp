@@ -162,5 +162,41 @@ TEST(CorpusTest, PagesAgreeWithQpdf) {
     EXPECT_GT(compared, 400u);
 }
 
+// The preview is drawn by Poppler, which finds a page by its number: each
+// page listed here must be the page it draws under the same number. Poppler
+// takes its page count from /Count and draws nothing (a page of size 0 x 0)
+// for numbers that lead to no page; its drawable pages are what it must
+// agree with.
+TEST(CorpusTest, PagesAgreeWithTheRenderer) {
+    const std::vector<fs::path> files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << TAVRIN_CORPUS_DIR;
+    if (run("pdfinfo -v 2>/dev/null").second != 0) GTEST_SKIP() << "pdfinfo not installed";
+    const std::regex pageSize("Page +([0-9]+) size: +([0-9.]+) x ([0-9.]+) pts.*");
+    std::size_t compared = 0;
+    for (const fs::path& f : files) {
+        Result<std::vector<PageInfo>> ours = Info(readAll(f));
+        if (!ours) continue;
+        // One page more than ours, to see a page Poppler finds beyond them.
+        const std::string last = std::to_string(ours->size() + 1);
+        // One corpus file makes pdfinfo loop for good.
+        const auto [text, status] =
+            run("timeout 10 pdfinfo -f 1 -l " + last + " " + shellQuote(f.string()) + " 2>/dev/null");
+        if (status != 0) continue;
+        std::vector<std::int64_t> drawable;
+        std::istringstream lines(text);
+        std::smatch m;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, m, pageSize) && !(m[2] == "0" && m[3] == "0")) {
+                drawable.push_back(std::stoll(m[1]) - 1);
+            }
+        }
+        std::vector<std::int64_t> listed;
+        for (const PageInfo& p : *ours) listed.push_back(p.Index);
+        EXPECT_EQ(listed, drawable) << f.filename();
+        compared++;
+    }
+    EXPECT_GT(compared, 500u);
+}
+
 }  // namespace
 }  // namespace tavrin::pdf
