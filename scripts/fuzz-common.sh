@@ -119,7 +119,7 @@ fuzz_run() {
 fuzz_summary() {
   local log="$1"
   local done execs rate
-  done="$(grep -E '^#[0-9]+ +DONE' "$log" | tail -1)"
+  done="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1)"
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
   echo "$(echo "$done" | grep -oE 'cov: [0-9]+ ft: [0-9]+') execs: ${execs:-?} exec/s: ${rate:-?}"
