@@ -19,50 +19,51 @@ FUZZ_PFX_PASSWORD="tavrin-fuzz"
 # every mutation slow.
 FUZZ_SEED_MAX_BYTES=$((1024 * 1024))
 
-# WORK/pdf: a link to every corpus PDF under the size limit, read in place.
-fuzz__pdf_links() {
-  local root="$1" work="$2" i=0 file
-  [ -d "$work/pdf" ] && return 0
-  mkdir -p "$work/pdf"
-  local corpus="$root/../shared/corpus"
-  [ -d "$corpus" ] || return 0
-  while IFS= read -r -d '' file; do
-    i=$((i + 1))
-    ln -s "$(cd "$(dirname "$file")" && pwd)/$(basename "$file")" "$work/pdf/$i.pdf"
-  done < <(find "$corpus" -type f -iname '*.pdf' -size "-$((FUZZ_SEED_MAX_BYTES / 1024))k" -print0 | sort -z)
+# The shared corpus as an absolute path; fails when it is not there.
+fuzz__corpus() {
+  cd "$1/../shared/corpus" 2>/dev/null && pwd
 }
 
-# Writes FILE as a native-messaging frame (4-byte little-endian length, then
-# the text) to standard output.
+# WORK/pdf: a link to every corpus PDF under the size limit, read in place
+# (the corpus's folders mirrored, so that equal names in two folders stay
+# apart; libFuzzer reads seed folders recursively).
+fuzz__pdf_links() {
+  local root="$1" work="$2" corpus
+  [ -d "$work/pdf" ] && return 0
+  mkdir -p "$work/pdf"
+  corpus="$(fuzz__corpus "$root")" || return 0
+  find "$corpus" -type f -iname '*.pdf' -size "-$((FUZZ_SEED_MAX_BYTES / 1024))k" -print0 |
+    xargs -0 -r cp -s --parents -t "$work/pdf"
+}
+
+# Prints TEXT as a native-messaging frame: a 4-byte little-endian length,
+# then the text.
 fuzz__frame() {
-  local n
-  n=$(stat -c %s "$1")
-  printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $(((n >> 8) & 255)))"
-  printf "\\x$(printf %02x $(((n >> 16) & 255)))\\x$(printf %02x $(((n >> 24) & 255)))"
-  cat "$1"
+  local LC_ALL=C header n
+  n=${#1}
+  printf -v header '\\x%02x\\x%02x\\x%02x\\x%02x' $((n & 255)) $(((n >> 8) & 255)) $(((n >> 16) & 255)) \
+    $(((n >> 24) & 255))
+  printf "$header%s" "$1"
 }
 
 # WORK/frames: each JSON request of fuzz/corpus/json as a frame, and a
 # signing request with a stamp for each corpus PDF under 2 KB, so that the
 # documents signed are as varied as the corpus.
 fuzz__frames() {
-  local root="$1" work="$2" file i=0
+  local root="$1" work="$2" file corpus i=0
   [ -d "$work/frames" ] && return 0
   mkdir -p "$work/frames"
   for file in "$root"/fuzz/corpus/json/*; do
-    fuzz__frame "$file" >"$work/frames/$(basename "$file" .json).frame"
+    fuzz__frame "$(<"$file")" >"$work/frames/$(basename "$file" .json).frame"
   done
   # Two requests in one input: the loop must answer both.
   cat "$work/frames/ping.frame" "$work/frames/pdf_info.frame" >"$work/frames/two.frame"
-  local corpus="$root/../shared/corpus"
-  [ -d "$corpus" ] || return 0
+  corpus="$(fuzz__corpus "$root")" || return 0
   while IFS= read -r -d '' file; do
     i=$((i + 1))
-    printf '{"operation":"sign_pdf_a1","pdf_base64":"%s","pdf_name":"c.pdf","placement":{"page":0,"x":0.5,"y":0.7,"w":0.4,"h":0.2}}' \
-      "$(base64 -w0 "$file")" >"$work/frames/request"
-    fuzz__frame "$work/frames/request" >"$work/frames/corpus-$i.frame"
-  done < <(find "$corpus" -type f -iname '*.pdf' -size -2k -print0 | sort -z)
-  rm -f "$work/frames/request"
+    fuzz__frame '{"operation":"sign_pdf_a1","pdf_base64":"'"$(base64 -w0 "$file")"'","pdf_name":"c.pdf",'\
+'"placement":{"page":0,"x":0.5,"y":0.7,"w":0.4,"h":0.2}}' >"$work/frames/corpus-$i.frame"
+  done < <(find "$corpus" -type f -iname '*.pdf' -size -2k -print0)
 }
 
 # WORK/pki: small certificates (DER) and PFX files made with openssl: an EC
