@@ -74,7 +74,9 @@ Envelope fuzzRoute(const request& req) {
     if (req.Operation == "sign_pdf_a1" && req.PFXBase64.empty()) {
         Result<std::string> pdf = decodePDF(req.PDFBase64);
         if (!pdf) return fail(pdf.error());
-        return finishSign(std::move(pdf).value(), req, *world->signer);
+        Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
+        if (!doc) return fail(doc.error());
+        return finishSign(std::move(doc).value(), req, *world->signer);
     }
     return route(req);
 }
