@@ -60,7 +60,12 @@ class Wine:
         return r
 
     def start(self):
-        self.run("cmd", "/c", "exit")
+        # A prefix that came out unusable (seen once on a fresh machine) is
+        # made again from nothing, once.
+        if self.run("cmd", "/c", "exit", check=False).returncode != 0:
+            self.stop()
+            shutil.rmtree(self.prefix, ignore_errors=True)
+            self.run("cmd", "/c", "exit")
         # One server for the whole test, instead of one per program.
         subprocess.run([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
