@@ -13,16 +13,10 @@
 #include "pdfcore/sign_fixture.h"
 #include "support/frames.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/tempdir.h"
 #include "support/validators.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVRIN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVRIN_SANITIZED 1
-#endif
-#endif
 
 namespace tavrin {
 namespace {
@@ -227,7 +221,7 @@ TEST(HostLimits, EachRequestAtTheLimitsIsAnsweredAndServingGoesOn) {
     test::TempDir dir;
     test::ProcessOptions o;
     o.env = {{"LOCALAPPDATA", dir.file("data")}, {"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", dir.file("config")}};
-#ifndef TAVRIN_SANITIZED
+#if !TAVRIN_SANITIZED
     o.addressSpaceLimit = std::uint64_t{1} << 30;
 #endif
     std::size_t total = 0;
@@ -249,7 +243,7 @@ TEST(HostLimits, EachRequestAtTheLimitsIsAnsweredAndServingGoesOn) {
 // With too little memory to hold a message, the host passes it over, says
 // so, and serves the next one.
 TEST(HostLimits, AMessageThatCannotBeHeldIsAnsweredAndPassedOver) {
-#ifdef TAVRIN_SANITIZED
+#if TAVRIN_SANITIZED
     GTEST_SKIP() << "the sanitizers need far more address space than the message";
 #else
     test::TempDir dir;

@@ -13,18 +13,10 @@
 
 #include "host/base64.h"
 #include "host/request.h"
+#include "support/sanitizers.h"
 
 // The sanitizers keep their own heap; this test replaces the program's.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVRIN_OWN_HEAP 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVRIN_OWN_HEAP 0
-#endif
-#endif
-#ifndef TAVRIN_OWN_HEAP
-#define TAVRIN_OWN_HEAP 1
-#endif
+#define TAVRIN_OWN_HEAP (!TAVRIN_SANITIZED)
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "host/sign_docs.h"
 #include "pdfcore/pages.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/tempdir.h"
 #include "support/validators.h"
 #include "support/corpus.h"
@@ -19,16 +20,6 @@
 // The outside tools take a few minutes over the corpus and would judge the
 // same bytes in both builds: under the sanitizers the corpus is only signed,
 // which is what the sanitizers watch.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVRIN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVRIN_SANITIZED 1
-#endif
-#endif
-#ifndef TAVRIN_SANITIZED
-#define TAVRIN_SANITIZED 0
-#endif
 
 namespace tavrin {
 namespace {
