@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "host/base64.h"
 #include "host/json.h"
@@ -42,23 +43,29 @@ std::vector<fs::path> entries(const fs::path& folder) {
     return out;
 }
 
+// A host started in dir's home, asked to sign document as "Contrato.pdf"
+// with the test PFX.
+test::ProcessOptions signingRun(const test::TempDir& dir, const std::string& document) {
+    const json::Object request{{"operation", "sign_pdf_a1"},
+                               {"pdf_base64", base64Encode(document)},
+                               {"pfx_base64", base64Encode(validate::signers().rsaPFX)},
+                               {"password", validate::kPFXPassword},
+                               {"pdf_name", "Contrato.pdf"}};
+    std::string text;
+    if (json::write(text, request)) throw std::runtime_error("the signing request could not be written");
+    test::ProcessOptions opts;
+    opts.env = {{"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", dir.file("config")},
+                {"LOCALAPPDATA", dir.file("data")}};
+    opts.input = test::frame(text);
+    return opts;
+}
+
 TEST(SaveInterrupted, KilledTheMomentANameAppearsLeavesTheWholeFileOrNothing) {
     test::TempDir dir;
     const fs::path output = fs::path(dir.path()) / "home" / "Downloads" / "TavrinSign";
     fs::create_directories(output);
 
-    json::Object request{{"operation", "sign_pdf_a1"},
-                         {"pdf_base64", base64Encode(largeDocument())},
-                         {"pfx_base64", base64Encode(validate::signers().rsaPFX)},
-                         {"password", validate::kPFXPassword},
-                         {"pdf_name", "Contrato.pdf"}};
-    std::string text;
-    ASSERT_FALSE(json::write(text, request));
-
-    test::ProcessOptions opts;
-    opts.env = {{"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", dir.file("config")},
-                {"LOCALAPPDATA", dir.file("data")}};
-    opts.input = test::frame(text);
+    test::ProcessOptions opts = signingRun(dir, largeDocument());
 
     // A run to the end gives the size of the whole file.
     const test::ProcessResult whole = test::runProcess(TAVRIN_HOST_BINARY, opts);
@@ -89,17 +96,7 @@ TEST(SaveInterrupted, KilledAtRandomMomentsLeavesOnlyWholeFilesAndTheNextHostWor
     fs::create_directories(output);
     // Smaller than above: the whole run is repeated many times.
     const std::string document = largeDocument(8u << 20);
-    json::Object request{{"operation", "sign_pdf_a1"},
-                         {"pdf_base64", base64Encode(document)},
-                         {"pfx_base64", base64Encode(validate::signers().rsaPFX)},
-                         {"password", validate::kPFXPassword},
-                         {"pdf_name", "Contrato.pdf"}};
-    std::string text;
-    ASSERT_FALSE(json::write(text, request));
-    test::ProcessOptions opts;
-    opts.env = {{"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", dir.file("config")},
-                {"LOCALAPPDATA", dir.file("data")}};
-    opts.input = test::frame(text);
+    test::ProcessOptions opts = signingRun(dir, document);
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
