@@ -1,5 +1,6 @@
 # The Debian package (cpack -G DEB in the build folder): the host in
-# /usr/bin, the registration command, and the system-wide manifests that
+# /usr/bin, its drawing module in /usr/lib/tavrin-sign-host, the
+# registration command, and the system-wide manifests that
 # Debian's Chromium, Google Chrome, Microsoft Edge and Firefox read.
 
 set(TAVRIN_PACKAGE_CONTACT "Tavrin Sign <signhost@tavrin.com.br>" CACHE STRING
@@ -23,6 +24,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so not seen by shlibdeps: p11-kit for smart cards and
+# tokens, OpenSSL's legacy provider for PFX files encrypted with RC2 or 3DES.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libp11-kit0, libssl3")
 # The PIN of a smart card or token is asked through the desktop's pinentry.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pinentry-gnome3 | pinentry-qt | pinentry-gtk2")
 include(CPack)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -18,9 +19,12 @@
 #include <string>
 
 #include "common/text.h"
+#include "host/base64.h"
 #include "platform/linux/render_poppler.h"
 #include "platform/render.h"
+#include "support/frames.h"
 #include "support/process.h"
+#include "support/tempdir.h"
 
 namespace tavrin {
 namespace {
@@ -402,6 +406,34 @@ TEST_F(RenderTest, ReplacementRendererServesEveryCaller) {
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image->width, 33);
     EXPECT_EQ(image->height, 7);
+}
+
+// The host program loads its drawing module (with Poppler) beside it at the
+// first page it draws. A host whose module is missing still answers every
+// preview, with the placeholder page, and logs why.
+TEST(RenderModule, AHostWithoutItsDrawingModuleAnswersWithThePlaceholder) {
+    const std::string request =
+        test::frame(R"({"operation":"pdf_render","page":0,"pdf_base64":")" +
+                    base64Encode(onePagePDF("[0 0 200 100]", "", kHalfRed)) + "\"}");
+    test::TempDir dir;
+    const std::string alone = dir.path() + "/TavrinSignHost";
+    std::filesystem::copy_file(TAVRIN_HOST_BINARY, alone);
+
+    for (const auto& [host, drawn] : {std::pair{std::string(TAVRIN_HOST_BINARY), true}, std::pair{alone, false}}) {
+        SCOPED_TRACE(host);
+        test::ProcessOptions opts;
+        opts.env["LOCALAPPDATA"] = dir.path();
+        opts.input = request;
+        const test::ProcessResult r = test::runProcess(host, opts);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::string> answers = test::splitFrames(r.out);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_NE(answers[0].find(R"("ok":true)"), std::string::npos) << answers[0];
+        EXPECT_NE(answers[0].find(drawn ? R"("rendered":true)" : R"("rendered":false)"), std::string::npos);
+    }
+    EXPECT_NE(readFile(dir.path() + "/TavrinSign/host.log")
+                  .find("renderizador do sistema indisponível: módulo de desenho não encontrado"),
+              std::string::npos);
 }
 
 }  // namespace

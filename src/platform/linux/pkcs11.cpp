@@ -1,14 +1,15 @@
 #include "platform/linux/pkcs11.h"
 
-#include <p11-kit/p11-kit.h>
-
 #include <cstring>
 #include <utility>
+
+#include "platform/linux/p11kit_library.h"
 
 namespace tavrin::p11 {
 
 std::string rvText(CK_RV rv) {
-    const char* text = p11_kit_strerror(rv);
+    const Result<const P11Kit*> lib = p11kit();
+    const char* text = lib ? (*lib)->strerror(rv) : nullptr;
     // p11-kit answers "Unknown error" for values it has no words for.
     if (text == nullptr || std::strcmp(text, "Unknown error") == 0) return {};
     return text;

@@ -8,7 +8,6 @@
 #include "platform/linux/render_poppler.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -16,12 +15,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +33,8 @@
 #include "common/limits.h"
 #include "common/text.h"
 #include "pdfcore/pagework.h"
-#include "platform/linux/hugepages.h"
+#include "platform/linux/render_channel.h"
+#include "platform/linux/render_module.h"
 #include "platform/render.h"
 
 namespace tavrin {
@@ -48,67 +42,22 @@ namespace tavrin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using render::Band;
+using render::ChannelHeader;
+using render::kChannelMagic;
+using render::kDrawn;
+using render::kFailed;
+using render::kMaxFailureText;
 
 RenderPageFn replacementRenderer = nullptr;
 RenderChildHook childHook = nullptr;
 std::chrono::milliseconds timeoutOverride{0};
 int bandsOverride = 0;
 
-// What a renderer process writes: this header, then either the rows
-// [top, top + rows) of a width × height picture as RGB pixels (status
-// kDrawn), or a failure text of textLength bytes.
-constexpr std::uint32_t kChannelMagic = 0x54525052;  // "RPRT"
-constexpr std::int32_t kDrawn = 0;
-constexpr std::int32_t kFailed = 1;
-constexpr std::uint32_t kMaxFailureText = 4096;
-
-struct ChannelHeader {
-    std::uint32_t magic;
-    std::int32_t status;
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t top;
-    std::int32_t rows;
-    std::uint32_t textLength;
-};
-
-// Which horizontal band of the page a renderer process draws.
-struct Band {
-    int index = 0;
-    int count = 1;
-    // First row of the band and the next band's first row, in a picture of
-    // height rows: the bands share the rows out evenly.
-    int top(int height) const { return static_cast<int>(static_cast<std::int64_t>(height) * index / count); }
-    int end(int height) const { return static_cast<int>(static_cast<std::int64_t>(height) * (index + 1) / count); }
-};
-
 // Label of the wait, as in the failure texts of the renderer.
 constexpr const char* kDrawingLabel = "renderização da página";
 
 // ---- Renderer process ------------------------------------------------------
-
-// Writes all bytes; false when the host has gone away.
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-[[noreturn]] void sendFailureAndExit(int fd, const std::string& text) {
-    const std::string t = text.substr(0, kMaxFailureText);
-    const ChannelHeader header{kChannelMagic, kFailed, 0, 0, 0, 0, static_cast<std::uint32_t>(t.size())};
-    writeAll(fd, &header, sizeof header);
-    writeAll(fd, t.data(), t.size());
-    ::_exit(0);
-}
-
-void ignorePopplerMessage(const std::string&, void*) {}
 
 // The address space of this process now (what it inherited from the host
 // included), from /proc/self/statm; 0 when unknown.
@@ -152,108 +101,14 @@ void confineRendererProcess(pid_t host) {
     ::signal(SIGPIPE, SIG_DFL);
 }
 
-// Poppler allocates the picture twice with malloc (its drawing surface and
-// the copy it returns), and fills each at once. Both are served from a heap
-// region set aside beforehand and advised for huge pages.
-void setAsideHeapForPicture(std::size_t pictureBytes) {
-    const std::size_t reserve = 2 * pictureBytes + (std::size_t{16} << 20);
-    if (reserve > static_cast<std::size_t>(INT32_MAX) / 2) return;
-    ::mallopt(M_MMAP_MAX, 0);  // large blocks from the heap, not mappings of their own
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * reserve));  // the region stays after free()
-    if (void* block = std::malloc(reserve)) {
-        adviseHugePages(block, reserve);
-        std::free(block);
-    }
-}
-
-// Draws the band of the page with Poppler and sends it; never returns.
-[[noreturn]] void drawBandAndExit(int fd, std::string_view pdf, int pageIndex, int width, Band band) {
-    poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
-
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
-    if (!doc || doc->is_locked()) sendFailureAndExit(fd, "falha ao abrir o PDF");
-
-    const int count = doc->pages();
-    if (pageIndex < 0 || pageIndex >= count) {
-        sendFailureAndExit(fd, strprintf("página %d fora do intervalo (o renderizador enxerga %d)", pageIndex + 1,
-                                         count));
-    }
-    std::unique_ptr<poppler::page> page(doc->create_page(pageIndex));
-    if (!page) sendFailureAndExit(fd, "falha ao abrir a página");
-
-    // Displayed size: the crop box, turned by the page's rotation.
-    const poppler::rectf box = page->page_rect(poppler::crop_box);
-    double shownWidth = box.width();
-    double shownHeight = box.height();
-    const poppler::page::orientation_enum turn = page->orientation();
-    if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(shownWidth, shownHeight);
-    if (!(shownWidth > 0) || !(shownHeight > 0)) sendFailureAndExit(fd, "falha ao medir a página");
-
-    double dpi = width * 72.0 / shownWidth;
-    if (shownHeight * dpi / 72.0 > limits::kMaxRenderHeight) dpi = limits::kMaxRenderHeight * 72.0 / shownHeight;
-    // The whole picture's size, rounded as Poppler rounds it.
-    const int fullWidth = std::max(1, static_cast<int>(shownWidth * dpi / 72.0 + 0.5));
-    const int fullHeight = std::max(1, static_cast<int>(shownHeight * dpi / 72.0 + 0.5));
-    const int top = band.top(fullHeight);
-    const int rows = band.end(fullHeight) - top;
-
-    if (rows == 0) {  // more bands than rows
-        const ChannelHeader header{kChannelMagic, kDrawn, fullWidth, fullHeight, top, 0, 0};
-        if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
-        ::_exit(0);
-    }
-    setAsideHeapForPicture(static_cast<std::size_t>(fullWidth + 1) * static_cast<std::size_t>(rows + 1) * 3);
-
-    poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
-    // Red, green, blue on the opaque paper: nothing to undo, a quarter less
-    // to draw and to send than with alpha.
-    renderer.set_image_format(poppler::image::format_rgb24);
-    renderer.set_paper_color(0xFFFFFFFF);
-    poppler::image picture = band.count == 1 ? renderer.render_page(page.get(), dpi, dpi)
-                                             : renderer.render_page(page.get(), dpi, dpi, 0, top, fullWidth, rows);
-    if (!picture.is_valid() || picture.format() != poppler::image::format_rgb24 || picture.width() <= 0 ||
-        picture.height() <= 0 || picture.bytes_per_row() < picture.width() * 3) {
-        sendFailureAndExit(fd, "falha ao renderizar a página");
-    }
-    // Poppler answers an allocation it could not make with a 1 × 1 picture.
-    if (picture.width() == 1 && picture.height() == 1 && fullWidth * rows > 1) {
-        sendFailureAndExit(fd, "falha ao renderizar a página: memória insuficiente");
-    }
-    ChannelHeader header{kChannelMagic, kDrawn, picture.width(), picture.height(), 0, picture.height(), 0};
-    if (band.count > 1) {
-        if (picture.width() != fullWidth || picture.height() != rows) {
-            sendFailureAndExit(fd, "falha ao renderizar a página: faixa de tamanho inesperado");
-        }
-        header = ChannelHeader{kChannelMagic, kDrawn, fullWidth, fullHeight, top, rows, 0};
-    }
-    if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
-
-    // Rows without the padding Poppler may leave at their ends.
-    auto* pixels = reinterpret_cast<unsigned char*>(picture.data());
-    const std::size_t rowBytes = static_cast<std::size_t>(picture.width()) * 3;
-    const auto stride = static_cast<std::size_t>(picture.bytes_per_row());
-    if (stride != rowBytes) {
-        for (int y = 1; y < picture.height(); y++) {
-            std::memmove(pixels + static_cast<std::size_t>(y) * rowBytes, pixels + static_cast<std::size_t>(y) * stride,
-                         rowBytes);
-        }
-    }
-    if (!writeAll(fd, pixels, rowBytes * static_cast<std::size_t>(picture.height()))) ::_exit(1);
-    ::_exit(0);
-}
-
-[[noreturn]] void rendererProcess(int fd, pid_t host, std::string_view pdf, int pageIndex, int width, Band band) {
+// The renderer process: confined, then drawing with the module; never
+// returns.
+[[noreturn]] void rendererProcess(render::DrawBandFn draw, int fd, pid_t host, std::string_view pdf, int pageIndex,
+                                  int width, Band band) {
     confineRendererProcess(host);
     if (childHook != nullptr) childHook(fd);
-    try {
-        drawBandAndExit(fd, pdf, pageIndex, width, band);
-    } catch (const std::exception& e) {
-        sendFailureAndExit(fd, std::string("falha no renderizador: ") + e.what());
-    } catch (...) {
-        sendFailureAndExit(fd, "falha no renderizador: exceção desconhecida");
-    }
+    draw(fd, pdf.data(), pdf.size(), pageIndex, width, band.index, band.count);
+    ::_exit(1);  // not reached
 }
 
 // ---- Host side ------------------------------------------------------------------
@@ -348,7 +203,8 @@ bool waitForExit(RendererChild& child, Clock::time_point deadline) {
 }
 
 // Starts the renderer process of one band of the page.
-Result<std::unique_ptr<RendererChild>> startRenderer(std::string_view pdf, int pageIndex, int width, Band band) {
+Result<std::unique_ptr<RendererChild>> startRenderer(render::DrawBandFn draw, std::string_view pdf, int pageIndex,
+                                                     int width, Band band) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return Error(strprintf("renderizador do sistema indisponível: não foi possível criar o canal (%s)",
@@ -365,7 +221,7 @@ Result<std::unique_ptr<RendererChild>> startRenderer(std::string_view pdf, int p
     }
     if (pid == 0) {
         ::close(fds[0]);
-        rendererProcess(fds[1], host, pdf, pageIndex, width, band);
+        rendererProcess(draw, fds[1], host, pdf, pageIndex, width, band);
     }
     ::close(fds[1]);
     auto child = std::make_unique<RendererChild>(pid, fds[0]);
@@ -499,13 +355,15 @@ Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int wi
 
     const auto limit = timeoutOverride.count() > 0 ? timeoutOverride
                                                    : std::chrono::milliseconds(limits::kRenderTimeoutSeconds * 1000);
+    const Result<render::DrawBandFn> draw = loadDrawingModule();
+    if (!draw) return draw.error();
     const int bands = bandCount(pdf, pageIndex, width);
     const Clock::time_point deadline = Clock::now() + limit;
     // Whatever way this returns, every process started is killed if still
     // running and reaped.
     std::vector<std::unique_ptr<RendererChild>> children;
     for (int i = 0; i < bands; i++) {
-        Result<std::unique_ptr<RendererChild>> child = startRenderer(pdf, pageIndex, width, Band{i, bands});
+        Result<std::unique_ptr<RendererChild>> child = startRenderer(*draw, pdf, pageIndex, width, Band{i, bands});
         if (!child) return child.error();
         children.push_back(std::move(child).value());
     }

@@ -1,0 +1,52 @@
+// What passes between the host and a renderer process, and the drawing
+// module's entry point. Poppler and the libraries it brings live in that
+// module, which the host loads the first time it draws a page, so that no
+// other request pays for mapping them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrin::render {
+
+// What a renderer process writes: this header, then either the rows
+// [top, top + rows) of a width × height picture as RGB pixels (status
+// kDrawn), or a failure text of textLength bytes.
+inline constexpr std::uint32_t kChannelMagic = 0x54525052;  // "RPRT"
+inline constexpr std::int32_t kDrawn = 0;
+inline constexpr std::int32_t kFailed = 1;
+inline constexpr std::uint32_t kMaxFailureText = 4096;
+
+struct ChannelHeader {
+    std::uint32_t magic;
+    std::int32_t status;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t top;
+    std::int32_t rows;
+    std::uint32_t textLength;
+};
+
+// Which horizontal band of the page a renderer process draws.
+struct Band {
+    int index = 0;
+    int count = 1;
+    // First row of the band and the next band's first row, in a picture of
+    // height rows: the bands share the rows out evenly.
+    int top(int height) const { return static_cast<int>(static_cast<std::int64_t>(height) * index / count); }
+    int end(int height) const { return static_cast<int>(static_cast<std::int64_t>(height) * (index + 1) / count); }
+};
+
+// The drawing module: a file beside the host program, or in its private
+// library folder once installed.
+inline constexpr const char* kModuleName = "tavrin-render-poppler.so";
+inline constexpr const char* kInstalledModuleFolder = "../lib/tavrin-sign-host";
+
+// Draws the band of page pageIndex (from 0), width pixels wide, of the PDF,
+// writes it to the channel fd and ends the process; never returns. Runs in
+// the renderer process only.
+using DrawBandFn = void (*)(int fd, const char* pdf, std::size_t size, int pageIndex, int width, int bandIndex,
+                            int bandCount);
+inline constexpr const char* kDrawBandSymbol = "tavrin_draw_band_and_exit";
+
+}  // namespace tavrin::render
