@@ -37,6 +37,11 @@ Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
         return Error(strprintf("stream compactado inválido: %s", zs.msg ? zs.msg : "zlib indisponível"));
     }
     std::string out;
+    // Grown once for the usual ratio of compressed PDF data rather than in
+    // many steps, each of which copies all that came before.
+    // Bounded, since the data may not be what its size suggests.
+    constexpr std::size_t kFirstGuessCap = std::size_t{64} << 20;
+    out.reserve(std::min({maxOut, std::max(std::size_t{64} << 10, in.size() * 4), kFirstGuessCap}));
     std::string fault;
     // zlib counts input in 32-bit units; feed large inputs in slices.
     std::size_t fed = 0;

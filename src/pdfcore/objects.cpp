@@ -55,23 +55,54 @@ bool Object::isName(std::string_view n) const {
     return nm != nullptr && nm->B == n;
 }
 
+namespace {
+
+// Dictionaries larger than this keep an index of their keys.
+constexpr std::size_t kIndexedDictFrom = 16;
+
+}  // namespace
+
+std::size_t Dict::find(std::string_view key) const {
+    if (!index_.empty()) {
+        auto it = index_.find(key);
+        return it == index_.end() ? entries_.size() : it->second;
+    }
+    for (std::size_t i = 0; i < entries_.size(); i++) {
+        if (entries_[i].Key == key) return i;
+    }
+    return entries_.size();
+}
+
 const Object& Dict::Get(std::string_view key) const {
     static const Object null;
-    auto it = m_.find(key);
-    return it == m_.end() ? null : it->second;
+    const std::size_t i = find(key);
+    return i == entries_.size() ? null : entries_[i].Value;
 }
 
 void Dict::Set(std::string_view key, Object value) {
-    auto it = m_.find(key);
-    if (it != m_.end()) {
-        it->second = std::move(value);
+    const std::size_t i = find(key);
+    if (i != entries_.size()) {
+        entries_[i].Value = std::move(value);
         return;
     }
-    keys_.emplace_back(key);
-    m_.emplace(std::string(key), std::move(value));
+    entries_.push_back(Entry{std::string(key), std::move(value)});
+    if (entries_.size() > kIndexedDictFrom) {
+        if (index_.empty()) {
+            for (std::size_t k = 0; k < entries_.size(); k++) index_.emplace(entries_[k].Key, k);
+        } else {
+            index_.emplace(std::string(key), entries_.size() - 1);
+        }
+    }
 }
 
-bool Dict::Has(std::string_view key) const { return m_.find(key) != m_.end(); }
+bool Dict::Has(std::string_view key) const { return find(key) != entries_.size(); }
+
+std::vector<std::string> Dict::Keys() const {
+    std::vector<std::string> keys;
+    keys.reserve(entries_.size());
+    for (const Entry& e : entries_) keys.push_back(e.Key);
+    return keys;
+}
 
 MutDictPtr Dict::Clone() const { return std::make_shared<Dict>(*this); }
 
@@ -88,11 +119,11 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 void writeDict(std::string& out, const Dict* d) {
     out += "<<";
     if (d != nullptr) {
-        for (const std::string& k : d->Keys()) {
+        for (const Dict::Entry& e : d->Entries()) {
             out += ' ';
-            writeName(out, k);
+            writeName(out, e.Key);
             out += ' ';
-            WriteObject(out, d->Get(k));
+            WriteObject(out, e.Value);
         }
     }
     out += " >>";

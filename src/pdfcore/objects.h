@@ -119,22 +119,39 @@ private:
 // A key whose value is null is still a key.
 class Dict {
 public:
+    struct Entry {
+        std::string Key;
+        Object Value;
+    };
+
     // The value of key, or null when absent. The reference stays valid while
-    // the dictionary lives and the key is not set again.
+    // the dictionary lives and no key is set.
     const Object& Get(std::string_view key) const;
     // Stores value under key; a new key goes to the end, an existing one keeps
     // its place.
     void Set(std::string_view key, Object value);
     bool Has(std::string_view key) const;
-    const std::vector<std::string>& Keys() const { return keys_; }
-    std::size_t size() const { return keys_.size(); }
+    // Room for n keys in all, so that setting them allocates once.
+    void Reserve(std::size_t n) { entries_.reserve(n); }
+    // The keys in order.
+    std::vector<std::string> Keys() const;
+    // The keys and values in order.
+    const std::vector<Entry>& Entries() const { return entries_; }
+    std::size_t size() const { return entries_.size(); }
     // A new dictionary with the same keys in the same order; the values are
     // shared, not copied.
     MutDictPtr Clone() const;
 
 private:
-    std::vector<std::string> keys_;
-    std::map<std::string, Object, std::less<>> m_;
+    // Where key is in entries_, or entries_.size().
+    std::size_t find(std::string_view key) const;
+
+    // Most dictionaries hold a handful of keys: looking through them beats
+    // any map and costs one allocation.
+    std::vector<Entry> entries_;
+    // Positions by key, kept only for large dictionaries, so that filling
+    // one from a hostile file does not take quadratic time.
+    std::map<std::string, std::size_t, std::less<>> index_;
 };
 
 // Lookups on a possibly absent dictionary, which behaves as an empty one.

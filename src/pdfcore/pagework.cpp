@@ -32,9 +32,9 @@ public:
     void resources(const Object& res, int depth) {
         const DictPtr xobjects = r_.ResolveDict(Get(r_.ResolveDict(res), "XObject"));
         if (!xobjects) return;
-        for (const std::string& key : xobjects->Keys()) {
+        for (const Dict::Entry& e : xobjects->Entries()) {
             if (++looked_ > kMaxXObjects) return;
-            const Object& value = xobjects->Get(key);
+            const Object& value = e.Value;
             if (const Ref* ref = value.ref(); ref != nullptr && !seen_.insert(ref->Num).second) continue;
             const Object resolved = r_.Resolve(value);
             const StreamPtr stream = resolved.stream();

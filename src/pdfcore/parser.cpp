@@ -22,6 +22,34 @@ private:
     int& depth_;
 };
 
+// The values of the arrays and dictionaries being parsed, innermost last,
+// shared by every parser of the thread: a container is made at its final
+// size once its end is seen, rather than grown one value at a time.
+std::vector<Object>& pendingValues() {
+    thread_local std::vector<Object> values;
+    return values;
+}
+
+std::vector<Dict::Entry>& pendingEntries() {
+    thread_local std::vector<Dict::Entry> entries;
+    return entries;
+}
+
+// Drops what one container added to a pending list, on every way out.
+template <class T>
+class PendingGuard {
+public:
+    explicit PendingGuard(std::vector<T>& list) : list_(list), start_(list.size()) {}
+    ~PendingGuard() { list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(start_), list_.end()); }
+    PendingGuard(const PendingGuard&) = delete;
+    PendingGuard& operator=(const PendingGuard&) = delete;
+    std::size_t start() const { return start_; }
+
+private:
+    std::vector<T>& list_;
+    std::size_t start_;
+};
+
 }  // namespace
 
 std::size_t EndstreamIndex::findFrom(std::size_t pos) const {
@@ -193,37 +221,45 @@ Result<Object> Parser::parseLiteralString() {
 
 Result<Object> Parser::parseArray() {
     lex_.advance(1);  // "["
-    Array items;
+    std::vector<Object>& values = pendingValues();
+    const PendingGuard<Object> guard(values);
     for (;;) {
         lex_.skipWS();
         const int c = lex_.peek();
         if (c < 0) return Error(kUnexpectedEnd);
         if (c == ']') {
             lex_.advance(1);
-            return Object(std::move(items));
+            const auto first = values.begin() + static_cast<std::ptrdiff_t>(guard.start());
+            return Object(Array(std::make_move_iterator(first), std::make_move_iterator(values.end())));
         }
         Result<Object> item = parseObject();
         if (!item) return item.error();
-        items.push_back(std::move(item).value());
+        values.push_back(std::move(item).value());
     }
 }
 
 Result<Object> Parser::parseDict() {
     lex_.advance(2);  // "<<"
-    MutDictPtr d = NewDict();
+    std::vector<Dict::Entry>& entries = pendingEntries();
+    const PendingGuard<Dict::Entry> guard(entries);
     for (;;) {
         lex_.skipWS();
         const int c = lex_.peek();
         if (c < 0) return Error(kUnexpectedEnd);
         if (lex_.hasPrefix(">>")) {
             lex_.advance(2);
+            MutDictPtr d = NewDict();
+            d->Reserve(entries.size() - guard.start());
+            for (std::size_t i = guard.start(); i < entries.size(); i++) {
+                d->Set(entries[i].Key, std::move(entries[i].Value));
+            }
             return Object(std::move(d));
         }
         if (c != '/') return Error(strprintf("chave de dicionário inválida na posição %zu", lex_.pos()));
         Object key = parseName();
         Result<Object> value = parseObject();
         if (!value) return value.error();
-        d->Set(key.name()->B, std::move(value).value());
+        entries.push_back(Dict::Entry{key.name()->B, std::move(value).value()});
     }
 }
 

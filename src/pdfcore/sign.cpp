@@ -97,10 +97,9 @@ Result<Update> planUpdate(Signable& doc, const PrepareOptions& opts) {
     Reader& r = *doc.Doc;
     Update u;
     u.pageIndex = opts.Placement ? opts.Placement->Page : 0;
-    if (u.pageIndex < 0 || static_cast<std::uint64_t>(u.pageIndex) >= doc.Pages.size()) {
-        return Error(pageMissingText(u.pageIndex, doc.Pages.size()));
-    }
-    const Page& page = doc.Pages[static_cast<std::size_t>(u.pageIndex)];
+    // Only the page opened for is known.
+    if (u.pageIndex != doc.PageIndex) throw std::logic_error("página diferente da aberta para assinatura");
+    const Page& page = doc.Page;
 
     const Object root = Get(r.Trailer, "Root");
     const Ref* rootRef = root.ref();
@@ -201,12 +200,19 @@ Result<std::unique_ptr<Signable>> OpenForSigning(std::string pdf, std::int64_t p
         doc->Doc = std::move(opened).value();
         Reader& r = *doc->Doc;
         if (r.IsEncrypted()) return protectedDocumentError();
-        Result<std::vector<Page>> pages = r.Pages();
-        if (!pages) return pages.error();
-        doc->Pages = std::move(pages).value();
-        if (pageIndex < 0 || static_cast<std::uint64_t>(pageIndex) >= doc->Pages.size()) {
-            return Error(pageMissingText(pageIndex, doc->Pages.size()));
+        std::optional<Page> page = r.PageAlongCounts(pageIndex);
+        if (!page) {
+            // The whole tree, walked as Pages() does, decides; and a missing
+            // page's text names the count of that walk.
+            Result<std::vector<Page>> pages = r.Pages();
+            if (!pages) return pages.error();
+            if (pageIndex < 0 || static_cast<std::uint64_t>(pageIndex) >= pages->size()) {
+                return Error(pageMissingText(pageIndex, pages->size()));
+            }
+            page = std::move((*pages)[static_cast<std::size_t>(pageIndex)]);
         }
+        doc->PageIndex = pageIndex;
+        doc->Page = std::move(*page);
         if (CertifiedAgainstChanges(r, r.ResolveDict(Get(r.Trailer, "Root")))) return Error(kCertifiedDocumentText);
         return doc;
     });

@@ -46,14 +46,16 @@ struct PrepareOptions {
 struct Signable {
     std::string Data;                // the document; Doc views it
     std::unique_ptr<Reader> Doc;
-    std::vector<Page> Pages;
+    std::int64_t PageIndex = 0;      // the page the signature goes on, from 0
+    pdf::Page Page;                  // that page
 };
 
 // The text of the failure for a document certified against changes.
 extern const std::string kCertifiedDocumentText;
 
 // Opens pdf and checks that a signature on the page with this index (from 0)
-// can be added to it.
+// can be added to it. Only the way down the page tree to that page is read
+// when the tree's counts can be trusted.
 Result<std::unique_ptr<Signable>> OpenForSigning(std::string pdf, std::int64_t pageIndex);
 
 // The document with its signature update appended (to its own buffer: no

@@ -92,7 +92,7 @@ void appendXrefTable(std::string& file, const std::vector<outObj>& objects, std:
         }
     }
     MutDictPtr t = D("Size", size);
-    for (const auto& k : trailer.Keys()) t->Set(k, trailer.Get(k));
+    for (const Dict::Entry& e : trailer.Entries()) t->Set(e.Key, e.Value);
     file += "trailer\n";
     WriteObject(file, Object(t));
     file += "\n";
@@ -127,7 +127,7 @@ std::string xrefStreamSection(std::int64_t at, const std::vector<outObj>& object
 
     MutDictPtr d = D("Type", Name{"XRef"}, "Size", size + 1, "W", Array{Object(1), Object(w), Object(2)},
                      "Index", std::move(index));
-    for (const auto& k : trailer.Keys()) d->Set(k, trailer.Get(k));
+    for (const Dict::Entry& e : trailer.Entries()) d->Set(e.Key, e.Value);
     d->Set("Length", static_cast<std::int64_t>(rows.size()));
 
     std::string out = strprintf("%lld 0 obj\n", static_cast<long long>(size));

@@ -323,6 +323,12 @@ TEST(Prepare, Failures) {
     empty.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     empty.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
     const std::string noPages = empty.withTable("/Root 1 0 R");
+    // A root claiming three pages over one: the page count named is the walk's.
+    PdfBuilder overcounted;
+    overcounted.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    overcounted.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 3 >>");
+    overcounted.obj(3, "<< /Type /Page /MediaBox [0 0 200 200] >>");
+    const std::string overcount = overcounted.withTable("/Root 1 0 R");
     // The catalog reference points at an integer.
     PdfBuilder badRoot = onePageBody();
     badRoot.obj(6, "42");
@@ -342,6 +348,7 @@ TEST(Prepare, Failures) {
         {onePage, visible(1.5, 0.1, 0.5, 0.4), "o selo ficou pequeno demais ou fora da página"},
         {onePage, visible(0.1, std::numeric_limits<double>::quiet_NaN()), "posição do selo inválida"},
         {noPages, invisible(), "o PDF não tem páginas"},
+        {overcount, visible(0.1, 0.1, 0.5, 0.4, 2), "a página 3 não existe neste PDF (1 página(s))"},
         {badCatalog, invisible(), kDamagedStructureText},
         {onePage, invisible(INT64_MAX), kDamagedStructureText + " (espaço reservado grande demais)"},
     };
@@ -354,6 +361,36 @@ TEST(Prepare, Failures) {
     auto huge = Prepare(onePage, invisible(INT64_MAX));
     ASSERT_FALSE(huge.ok());
     EXPECT_TRUE(huge.error().is(kDamagedStructureText));
+}
+
+TEST(OpenForSigning, FindsThePageOfTheWalk) {
+    // Counts that hold and counts that do not (node 3 claims one page of
+    // its two): either way the page opened is the one the walk lists.
+    for (const char* count3 : {"/Count 2", "/Count 1"}) {
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 400] >>");
+        b.obj(3, std::string("<< /Type /Pages /Kids [5 0 R 6 0 R] /Rotate 90 ") + count3 + " >>");
+        b.obj(4, "<< /Type /Page >>");
+        b.obj(5, "<< /Type /Page >>");
+        b.obj(6, "<< /Type /Page /MediaBox [0 0 100 100] >>");
+        const std::string in = b.withTable("/Root 1 0 R");
+        Result<std::unique_ptr<Reader>> r = Open(in);
+        ASSERT_TRUE(r);
+        Result<std::vector<Page>> pages = (*r)->Pages();
+        ASSERT_TRUE(pages);
+        ASSERT_EQ(pages->size(), 3u);
+        for (std::int64_t i = 0; i < 3; i++) {
+            SCOPED_TRACE(std::string(count3) + ", page " + std::to_string(i));
+            Result<std::unique_ptr<Signable>> doc = OpenForSigning(in, i);
+            ASSERT_TRUE(doc) << doc.error().text();
+            const Page& want = (*pages)[static_cast<std::size_t>(i)];
+            EXPECT_EQ((*doc)->PageIndex, i);
+            EXPECT_EQ((*doc)->Page.Ref, want.Ref);
+            EXPECT_EQ((*doc)->Page.MediaBox, want.MediaBox);
+            EXPECT_EQ((*doc)->Page.Rotate, want.Rotate);
+        }
+    }
 }
 
 TEST(Prepare, SigningTwiceKeepsTheFirstSignature) {
