@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "host/log.h"
 #include "host/tinyfont.h"
 #include "pdfcore/pages.h"
+#include "pdfcore/pagework.h"
+#include "pdfcore/reader.h"
 #include "platform/imagecodec.h"
 #include "platform/render.h"
 
@@ -71,18 +74,25 @@ void fillRect(Image& image, std::int64_t x0, std::int64_t y0, std::int64_t x1, s
 }  // namespace
 
 Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex) {
-    Result<std::vector<pdf::PageInfo>> pages = pdf::Info(pdf);
-    if (!pages) return pages.error();
-    if (pageIndex < 0 || pageIndex >= static_cast<std::int64_t>(pages->size())) {
-        return Error("A página " + pageNumberText(pageIndex) + " não existe neste PDF.");
+    double W = 0, H = 0;
+    std::optional<pdf::PageWork> work;
+    {
+        // Read once for the page check and the renderer's planning, and let
+        // go before the page is drawn.
+        Result<pdf::OpenedPages> doc = pdf::OpenPages(pdf);
+        if (!doc) return doc.error();
+        if (pageIndex < 0 || pageIndex >= static_cast<std::int64_t>(doc->Info.size())) {
+            return Error("A página " + pageNumberText(pageIndex) + " não existe neste PDF.");
+        }
+        const auto index = static_cast<std::size_t>(pageIndex);
+        W = doc->Info[index].Width;
+        H = doc->Info[index].Height;
+        if (Result<pdf::PageWork> measured = pdf::MeasurePageWork(*doc->Doc, doc->Pages[index])) work = *measured;
     }
-    const pdf::PageInfo& page = (*pages)[static_cast<std::size_t>(pageIndex)];
-    const double W = page.Width;
-    const double H = page.Height;
 
     Preview preview;
     Image image;
-    Result<Image> drawn = platformRenderPage(pdf, static_cast<int>(pageIndex), kPreviewWidth);
+    Result<Image> drawn = platformRenderPage(pdf, static_cast<int>(pageIndex), kPreviewWidth, work);
     if (!drawn) {
         logf("pdf_render: renderizador indisponível, usando página em branco: %s", drawn.error().text().c_str());
         image = placeholderPage(W, H);

@@ -252,21 +252,27 @@ std::optional<Page> Reader::PageAlongCounts(std::int64_t index) {
     }
 }
 
-Result<std::vector<PageInfo>> Info(std::string_view data) {
+Result<OpenedPages> OpenPages(std::string_view data) {
     Result<std::unique_ptr<Reader>> r = Open(data);
     if (!r) return r.error();
     if ((*r)->IsEncrypted()) return protectedDocumentError();
     Result<std::vector<Page>> pages = (*r)->Pages();
     if (!pages) return pages.error();
-    std::vector<PageInfo> out;
-    out.reserve(pages->size());
-    for (std::size_t i = 0; i < pages->size(); i++) {
-        const Page& p = (*pages)[i];
+    OpenedPages opened{std::move(r).value(), std::move(pages).value(), {}};
+    opened.Info.reserve(opened.Pages.size());
+    for (std::size_t i = 0; i < opened.Pages.size(); i++) {
+        const Page& p = opened.Pages[i];
         const Size s = p.DisplaySize();
-        out.push_back(PageInfo{static_cast<std::int64_t>(i), roundHundredths(s.Width), roundHundredths(s.Height),
-                               p.Rotate});
+        opened.Info.push_back(PageInfo{static_cast<std::int64_t>(i), roundHundredths(s.Width),
+                                       roundHundredths(s.Height), p.Rotate});
     }
-    return out;
+    return opened;
+}
+
+Result<std::vector<PageInfo>> Info(std::string_view data) {
+    Result<OpenedPages> opened = OpenPages(data);
+    if (!opened) return opened.error();
+    return std::move(opened->Info);
 }
 
 }  // namespace tavrin::pdf

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -43,5 +44,16 @@ struct PageInfo {
 // Opens the PDF and lists its pages' displayed sizes and rotations. Refuses
 // encrypted documents with protectedDocumentError().
 Result<std::vector<PageInfo>> Info(std::string_view data);
+
+class Reader;
+
+// A document read once for everything asked of its pages: the reader, the
+// pages, and what Info gives of them. Info's failures.
+struct OpenedPages {
+    std::unique_ptr<Reader> Doc;  // views the data it was opened from
+    std::vector<Page> Pages;
+    std::vector<PageInfo> Info;
+};
+Result<OpenedPages> OpenPages(std::string_view data);
 
 }  // namespace tavrin::pdf

@@ -83,9 +83,12 @@ Result<PageWork> MeasurePageWork(std::string_view data, std::int64_t pageIndex) 
     if (pageIndex < 0 || pageIndex >= static_cast<std::int64_t>(pages->size())) {
         return Error("página inexistente");
     }
+    return MeasurePageWork(**r, (*pages)[static_cast<std::size_t>(pageIndex)]);
+}
+
+Result<PageWork> MeasurePageWork(Reader& doc, const Page& page) {
     try {
-        const Page& page = (*pages)[static_cast<std::size_t>(pageIndex)];
-        WorkCount count(**r);
+        WorkCount count(doc);
         count.contents(page.Dict->Get("Contents"));
         count.resources(page.Resources, 0);
         return count.work();

@@ -24,4 +24,10 @@ struct PageWork {
 // The work of page pageIndex (from 0).
 Result<PageWork> MeasurePageWork(std::string_view data, std::int64_t pageIndex);
 
+class Reader;
+struct Page;
+
+// The work of a page of a document already read.
+Result<PageWork> MeasurePageWork(Reader& doc, const Page& page);
+
 }  // namespace tavrin::pdf

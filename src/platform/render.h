@@ -2,10 +2,12 @@
 // diagnosis reach it.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "common/error.h"
 #include "common/image.h"
+#include "pdfcore/pagework.h"
 
 namespace tavrin {
 
@@ -13,6 +15,11 @@ namespace tavrin {
 // following the page's displayed proportions. A failure carries a text for
 // the log and the diagnosis; it never ends the program.
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width);
+// The same for a caller that has read the document already and measured the
+// page's drawing work with it (nothing when it could not), so that the
+// renderer need not read the document's structure again to plan its work.
+Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
+                                 const std::optional<pdf::PageWork>& work);
 
 // How the diagnosis names the page renderer ("renderizador do Windows" on
 // Windows).

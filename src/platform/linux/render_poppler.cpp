@@ -333,20 +333,27 @@ constexpr std::uint64_t kBandedContentBytes = 64 * 1024;
 // a page of heavy line art or text; one alone for a light page, and for a
 // page with at least as many image samples as the picture has pixels, since
 // each process would decode every image again.
-int bandCount(std::string_view pdf, int pageIndex, int width) {
+// The work is measured here unless the caller did (work), or tried to.
+int bandCount(std::string_view pdf, int pageIndex, int width, const std::optional<pdf::PageWork>* measured) {
     if (bandsOverride > 0) return bandsOverride;
     cpu_set_t set;
     CPU_ZERO(&set);
     const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     const int bands = std::min(processors, limits::kMaxRenderProcesses);
     if (bands < 2) return 1;
-    const Result<pdf::PageWork> work = pdf::MeasurePageWork(pdf, pageIndex);
+    std::optional<pdf::PageWork> work;
+    if (measured != nullptr) {
+        work = *measured;
+    } else if (Result<pdf::PageWork> m = pdf::MeasurePageWork(pdf, pageIndex)) {
+        work = *m;
+    }
     const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(width);
     if (!work || work->ContentBytes < kBandedContentBytes || work->ImageSamples >= pixels) return 1;
     return bands;
 }
 
-Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int width) {
+Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int width,
+                                     const std::optional<pdf::PageWork>* work) {
     if (pdf.empty()) return Error("PDF vazio");
     if (width <= 0 || width > limits::kMaxRenderWidth) return Error(strprintf("largura inválida (%d pixels)", width));
     if (pdf.size() > static_cast<std::size_t>(INT32_MAX)) return Error("falha ao abrir o PDF");
@@ -355,7 +362,7 @@ Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int wi
                                                    : std::chrono::milliseconds(limits::kRenderTimeoutSeconds * 1000);
     const Result<render::DrawBandFn> draw = loadDrawingModule();
     if (!draw) return draw.error();
-    const int bands = bandCount(pdf, pageIndex, width);
+    const int bands = bandCount(pdf, pageIndex, width, work);
     const Clock::time_point deadline = Clock::now() + limit;
     // Whatever way this returns, every process started is killed if still
     // running and reaped.
@@ -379,13 +386,26 @@ Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int wi
 
 }  // namespace
 
-Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width) {
+namespace {
+
+Result<Image> renderPage(std::string_view pdf, int pageIndex, int width, const std::optional<pdf::PageWork>* work) {
     if (replacementRenderer != nullptr) return replacementRenderer(pdf, pageIndex, width);
     try {
-        return renderInChildProcesses(pdf, pageIndex, width);
+        return renderInChildProcesses(pdf, pageIndex, width, work);
     } catch (const std::exception& e) {
         return Error(std::string("falha no renderizador: ") + e.what());
     }
+}
+
+}  // namespace
+
+Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width) {
+    return renderPage(pdf, pageIndex, width, nullptr);
+}
+
+Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
+                                 const std::optional<pdf::PageWork>& work) {
+    return renderPage(pdf, pageIndex, width, &work);
 }
 
 void setRenderPageForTesting(RenderPageFn fn) { replacementRenderer = fn; }

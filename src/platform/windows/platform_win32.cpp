@@ -66,6 +66,12 @@ Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width)
     return win::renderInChild(pdf, pageIndex, width);
 }
 
+// Windows draws every page in one process: the page's work changes nothing.
+Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
+                                 const std::optional<pdf::PageWork>&) {
+    return platformRenderPage(pdf, pageIndex, width);
+}
+
 const char* platformRendererName() { return "renderizador do Windows"; }
 
 void setRenderPageForTesting(RenderPageFn fn) { replacementRenderer = fn; }
