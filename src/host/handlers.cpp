@@ -6,7 +6,6 @@
 
 #include "common/limits.h"
 #include "common/text.h"
-#include "common/wipe.h"
 #include "host/base64.h"
 #include "host/certjson.h"
 #include "certs/certinfo.h"
@@ -16,6 +15,7 @@
 #include "certs/stores.h"
 #include "pdfcore/pages.h"
 #include "platform/pfx.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
 
@@ -135,8 +135,9 @@ Result<std::string> takePDF(request& req) {
     // Behind the document, the rest of the message may hold a password or a
     // PFX. Wiped now, the buffer holds nothing secret wherever it goes next
     // (a document grows it, and frees the old one, when the signature update
-    // does not fit).
-    secureZero(buffer->data() + buffer->size(), buffer->capacity() - buffer->size());
+    // does not fit); given back, that rest costs no memory until the update
+    // is written into it.
+    platformZeroAndRelease(buffer->data() + buffer->size(), buffer->capacity() - buffer->size());
     return std::move(*buffer);
 }
 
