@@ -1,6 +1,6 @@
 // The cost of taking in the largest request: a 96 MiB frame whose
 // "pdf_base64" carries a 64 MiB PDF, read into the request record and
-// decoded back to the PDF's bytes.
+// decoded back to the PDF's bytes, into a new buffer or over the frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -36,6 +36,21 @@ void BM_DecodeRequestAndPDF(benchmark::State& state) {
     state.counters["frame_MiB"] = static_cast<double>(frame.size()) / (1 << 20);
 }
 
+// The same as the loop does it: the PDF decoded over the frame itself and
+// taken from it (the frame copied outside the timing).
+void BM_DecodeRequestAndPDFInPlace(benchmark::State& state) {
+    const std::string frame = makeFrame(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string message = frame;
+        state.ResumeTiming();
+        std::optional<tavrin::request> req = tavrin::decodeRequest(message);
+        tavrin::Result<std::string> pdf = tavrin::takePDF(*req);
+        benchmark::DoNotOptimize(pdf->data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.size()));
+}
+
 void BM_DecodeRequestOnly(benchmark::State& state) {
     const std::string frame = makeFrame(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
@@ -58,6 +73,7 @@ void BM_Base64Decode(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DecodeRequestAndPDF)->Arg(64 << 20)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRequestAndPDFInPlace)->Arg(64 << 20)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRequestOnly)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

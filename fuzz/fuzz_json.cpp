@@ -11,7 +11,7 @@
 namespace {
 
 // Echoes every field back, so that the writer sees what the reader made.
-tavrin::Envelope echo(const tavrin::request& req) {
+tavrin::Envelope echo(tavrin::request& req) {
     tavrin::json::Object placement;
     if (req.Placement) {
         placement = {{"page", req.Placement->Page}, {"x", req.Placement->X}, {"y", req.Placement->Y},

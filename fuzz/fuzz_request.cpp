@@ -70,9 +70,9 @@ std::shared_ptr<cms::Signer> makeSigner() {
     return handle->signer;  // never released: it serves the whole run
 }
 
-Envelope fuzzRoute(const request& req) {
+Envelope fuzzRoute(request& req) {
     if (req.Operation == "sign_pdf_a1" && req.PFXBase64.empty()) {
-        Result<std::string> pdf = decodePDF(req.PDFBase64);
+        Result<std::string> pdf = takePDF(req);
         if (!pdf) return fail(pdf.error());
         Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
         if (!doc) return fail(doc.error());

@@ -84,19 +84,15 @@ void decodeGroups(const unsigned char* src, std::size_t n, std::size_t& i, unsig
     }
 }
 
-}  // namespace
-
-std::optional<std::string> base64Decode(std::string_view text, std::size_t spare) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3 + spare);
-    out.resize(text.size() / 4 * 3 + 3);
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    const auto* src = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
+// Decodes the n characters at src into dst, which is either apart from
+// them or at or before src: each group is written only after its characters
+// were read, and never reaches past them (four characters give three bytes).
+// The count of bytes written, or nothing when the text is not valid base64.
+std::optional<std::size_t> decode(const unsigned char* src, std::size_t n, unsigned char* dst) {
     std::size_t i = 0, o = 0;
     // What was decoded before a fault may be part of a secret (a PFX).
-    const auto refuse = [&]() -> std::optional<std::string> {
-        secureZero(out.data(), o);
+    const auto refuse = [&]() -> std::optional<std::size_t> {
+        secureZero(dst, o);
         return std::nullopt;
     };
 
@@ -108,7 +104,7 @@ std::optional<std::string> base64Decode(std::string_view text, std::size_t spare
     while (true) {
         if (filled == 0 && padding == 0) decodeGroups(src, n, i, dst, o);
         if (i >= n) break;
-        const char ch = text[i++];
+        const char ch = static_cast<char>(src[i++]);
         if (isLineBreak(ch)) continue;
         if (padding > 0) {
             // After the first "=", only the rest of the padding may follow.
@@ -140,8 +136,31 @@ std::optional<std::string> base64Decode(std::string_view text, std::size_t spare
     } else if (filled != 0) {
         return refuse();
     }
-    out.resize(o);
+    return o;
+}
+
+}  // namespace
+
+std::optional<std::string> base64Decode(std::string_view text, std::size_t spare) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3 + spare);
+    std::optional<std::size_t> written;
+    // Not zero-filled first: decode writes every byte it keeps.
+    out.resize_and_overwrite(text.size() / 4 * 3 + 3, [&](char* buffer, std::size_t) {
+        written = decode(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                         reinterpret_cast<unsigned char*>(buffer));
+        return written.value_or(0);
+    });
+    if (!written) return std::nullopt;
     return out;
+}
+
+bool base64DecodeInPlace(std::string& buffer, std::size_t at, std::size_t length) {
+    auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+    const std::optional<std::size_t> written = decode(bytes + at, length, bytes);
+    if (!written) return false;
+    buffer.resize(*written);
+    return true;
 }
 
 }  // namespace tavrin

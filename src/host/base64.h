@@ -16,4 +16,10 @@ std::string base64Encode(std::string_view bytes);
 // string has room for spare more bytes without growing.
 std::optional<std::string> base64Decode(std::string_view text, std::size_t spare = 0);
 
+// Decodes the text that lies in buffer from at, length bytes long, over the
+// buffer's own start: the buffer becomes the decoded bytes, its capacity
+// unchanged and the rest of its old bytes left behind its end. False, with
+// the buffer's bytes partly overwritten, when the text is not valid base64.
+bool base64DecodeInPlace(std::string& buffer, std::size_t at, std::size_t length);
+
 }  // namespace tavrin

@@ -15,6 +15,7 @@
 #include "certs/stores.h"
 #include "pdfcore/pages.h"
 #include "platform/pfx.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
 
@@ -27,12 +28,12 @@ namespace {
 // section). It is address space only: pages never written cost nothing.
 constexpr std::size_t kSignatureRoom = std::size_t{1} << 20;
 
-Envelope handlePing(const request&) {
+Envelope handlePing(request&) {
     return ok({{"host_name", kHostName}, {"host_version", kHostVersion}});
 }
 
-Envelope handlePDFInfo(const request& req) {
-    Result<std::string> pdf = decodePDF(req.PDFBase64);
+Envelope handlePDFInfo(request& req) {
+    Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     Result<std::vector<pdf::PageInfo>> pages = pdf::Info(*pdf);
     if (!pages) return fail(pages.error());
@@ -46,8 +47,8 @@ Envelope handlePDFInfo(const request& req) {
     return ok({{"pages", std::move(list)}, {"page_count", count}});
 }
 
-Envelope handlePDFRender(const request& req) {
-    Result<std::string> pdf = decodePDF(req.PDFBase64);
+Envelope handlePDFRender(request& req) {
+    Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     Result<Preview> preview = renderPreview(*pdf, req.Page);
     if (!preview) return fail(preview.error());
@@ -56,8 +57,8 @@ Envelope handlePDFRender(const request& req) {
 
 // The document is opened and checked before the signer is made: no password
 // or PIN is asked for a document that cannot be signed.
-Envelope handleSignA1(const request& req) {
-    Result<std::string> pdf = decodePDF(req.PDFBase64);
+Envelope handleSignA1(request& req) {
+    Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     std::optional<std::string> pfx = base64Decode(req.PFXBase64);
     if (!pfx || pfx->empty()) return fail("O arquivo PFX/P12 chegou corrompido ao Host.");
@@ -71,8 +72,8 @@ Envelope handleSignA1(const request& req) {
     return finishSign(std::move(doc).value(), req, *signer->signer);
 }
 
-Envelope handleSignStore(const request& req) {
-    Result<std::string> pdf = decodePDF(req.PDFBase64);
+Envelope handleSignStore(request& req) {
+    Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     if (req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
     Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
@@ -83,7 +84,7 @@ Envelope handleSignStore(const request& req) {
     return finishSign(std::move(doc).value(), req, *signer->signer);
 }
 
-Envelope handleListCerts(const request&) {
+Envelope handleListCerts(request&) {
     const CertListing listing = platformListCerts();
     json::Array certificates;
     for (const certInfo& c : listing.certificates) certificates.push_back(certInfoJson(c));
@@ -95,7 +96,7 @@ Envelope handleListCerts(const request&) {
                {"host_version", kHostVersion}});
 }
 
-using Handler = Envelope (*)(const request&);
+using Handler = Envelope (*)(request&);
 
 const std::map<std::string, Handler, std::less<>>& operations() {
     static const std::map<std::string, Handler, std::less<>> table = {
@@ -121,7 +122,26 @@ Result<std::string> decodePDF(std::string_view base64) {
     return std::move(*pdf);
 }
 
-Envelope route(const request& req) {
+Result<std::string> takePDF(request& req) {
+    std::string* buffer = req.PDFBase64Copy ? req.PDFBase64Copy.get() : req.PDFMessage;
+    if (buffer == nullptr || req.PDFBase64.empty()) return decodePDF(req.PDFBase64);
+    const auto at = static_cast<std::size_t>(req.PDFBase64.data() - buffer->data());
+    const std::size_t length = req.PDFBase64.size();
+    // Its bytes are overwritten from here on, whatever the outcome.
+    req.PDFBase64 = {};
+    req.PDFMessage = nullptr;
+    if (!base64DecodeInPlace(*buffer, at, length)) return Error("O PDF chegou corrompido ao Host.");
+    if (buffer->size() > limits::kMaxPDF) return Error("PDF grande demais para o Host.");
+    // Behind the document, the rest of the message may hold a password or a
+    // PFX. Wiped now, the buffer holds nothing secret wherever it goes next
+    // (a document grows it, and frees the old one, when the signature update
+    // does not fit); given back, that rest costs no memory until the update
+    // is written into it.
+    platformZeroAndRelease(buffer->data() + buffer->size(), buffer->capacity() - buffer->size());
+    return std::move(*buffer);
+}
+
+Envelope route(request& req) {
     const auto& table = operations();
     const auto it = table.find(req.Operation);
     if (it == table.end()) {

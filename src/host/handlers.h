@@ -14,9 +14,18 @@ inline constexpr const char* kHostVersion = TAVRIN_HOST_VERSION;
 inline constexpr const char* kHostName = TAVRIN_HOST_NAME;
 
 // Answers one request. Never fails: every failure is a fail() envelope.
-Envelope route(const request& req);
+// It may take the request's PDF (see takePDF).
+Envelope route(request& req);
 
-// The PDF bytes of a request's base64 text, within the host's size limit.
+// The PDF bytes of a request's base64 text, within the host's size limit,
+// in a new buffer with room for a signature update after them.
 Result<std::string> decodePDF(std::string_view base64);
+
+// The PDF bytes of a request, as decodePDF gives them, but decoded over the
+// buffer its text lies in (the message, or the copy the request made of
+// it) and taken out of the request when it has one: no second buffer is
+// made, and the rest of the message behind the document, wiped, is room
+// for a signature update. The request's PDFBase64 is gone afterwards.
+Result<std::string> takePDF(request& req);
 
 }  // namespace tavrin

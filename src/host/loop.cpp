@@ -4,13 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "common/limits.h"
 #include "common/text.h"
-#include "common/wipe.h"
 #include "host/handlers.h"
 #include "host/log.h"
 #include "platform/process.h"
@@ -58,7 +57,7 @@ std::string encodeAnswer(const Envelope& env) {
 
 void setRouteForTesting(RouteFn fn) { routeOverride = fn; }
 
-Envelope handle(const request& req) {
+Envelope handle(request& req) {
     const auto start = std::chrono::steady_clock::now();
     Envelope env = routeOverride ? routeOverride(req) : route(req);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
@@ -76,8 +75,9 @@ Envelope handle(const request& req) {
     return env;
 }
 
-Envelope dispatch(std::string_view frame) {
-    std::optional<request> req = decodeRequest(frame);
+namespace {
+
+Envelope answer(std::optional<request> req) {
     if (!req) return fail("Mensagem inválida recebida da extensão.");
     try {
         return handle(*req);
@@ -89,6 +89,12 @@ Envelope dispatch(std::string_view frame) {
         return fail("Falha interna do Host: exceção desconhecida");
     }
 }
+
+}  // namespace
+
+Envelope dispatch(std::string_view frame) { return answer(decodeRequest(frame)); }
+
+Envelope dispatch(std::string& frame) { return answer(decodeRequest(frame)); }
 
 namespace {
 
@@ -138,26 +144,38 @@ Status serve(int inFd, int outFd) {
             return Error(strprintf("tamanho de mensagem inválido: %u", n));
         }
 
-        // Not value-initialised: every byte is read before it is used.
-        std::unique_ptr<char[]> body(new (std::nothrow) char[n]);
-        if (!body) {
-            // The message is passed over and answered, and the host goes on.
-            if (Status e = skipFrame(inFd, n)) return e;
-            if (Status e = writeAnswer(outFd, fail("Memória insuficiente no Host para ler a mensagem."))) return e;
-            continue;
+        std::optional<Envelope> env;
+        {
+            std::string frame;
+            // The frame may hold a PFX password: wiped on every way out, all
+            // of it that the request did not take (see takePDF).
+            WipeOnExit wipeFrame(frame);
+            std::optional<ReadResult> read;
+            try {
+                // Not zero-filled first: the bytes are read straight in. The
+                // count is n itself, not the one handed to us, which GCC 12's
+                // library rounds up to the capacity for short strings.
+                frame.resize_and_overwrite(n, [&](char* buf, std::size_t) {
+                    read = readFull(inFd, buf, n, &got, &err);
+                    return got;
+                });
+            } catch (const std::bad_alloc&) {
+            }
+            if (!read) {
+                // The message is passed over and answered, and the host goes on.
+                if (Status e = skipFrame(inFd, n)) return e;
+                env = fail("Memória insuficiente no Host para ler a mensagem.");
+            } else {
+                switch (*read) {
+                    case ReadResult::Full: break;
+                    case ReadResult::Eof:
+                        return Error(strprintf("entrada terminou no meio de uma mensagem (%zu de %u bytes)", got, n));
+                    case ReadResult::Failed: return *err;
+                }
+                env = dispatch(frame);
+            }
         }
-        switch (readFull(inFd, body.get(), n, &got, &err)) {
-            case ReadResult::Full: break;
-            case ReadResult::Eof:
-                return Error(strprintf("entrada terminou no meio de uma mensagem (%zu de %u bytes)", got, n));
-            case ReadResult::Failed: return *err;
-        }
-
-        const Envelope env = dispatch(std::string_view(body.get(), n));
-        // The frame may hold a PFX password.
-        secureZero(body.get(), n);
-        body.reset();
-        if (Status e = writeAnswer(outFd, env)) return e;
+        if (Status e = writeAnswer(outFd, *env)) return e;
     }
 }
 

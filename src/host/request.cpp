@@ -369,7 +369,7 @@ bool readText(JsonReader& r, std::string& field, bool secret = false) {
 
 // A text that is usually far too long to copy: viewed in the message where
 // that gives the same text, decoded into copy otherwise.
-bool readLongText(JsonReader& r, std::string_view& field, std::unique_ptr<const std::string>& copy) {
+bool readLongText(JsonReader& r, std::string_view& field, std::unique_ptr<std::string>& copy) {
     if (readNull(r)) return true;
     if (r.peek() != '"') return false;
     std::string_view view;
@@ -459,6 +459,13 @@ std::optional<request> decodeRequest(std::string_view text) {
         if (!r.consume('}')) return std::nullopt;
     }
     if (!r.atEnd()) return std::nullopt;
+    return req;
+}
+
+std::optional<request> decodeRequest(std::string& message) {
+    std::optional<request> req = decodeRequest(std::string_view(message));
+    // Without a copy, the text is a view into the message.
+    if (req && !req->PDFBase64Copy && !req->PDFBase64.empty()) req->PDFMessage = &message;
     return req;
 }
 

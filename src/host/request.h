@@ -25,7 +25,10 @@ struct request {
     // from when its JSON text has nothing to decode, else into the decoded
     // copy below. Valid while that message lives.
     std::string_view PDFBase64;
-    std::unique_ptr<const std::string> PDFBase64Copy;
+    std::unique_ptr<std::string> PDFBase64Copy;
+    // The message PDFBase64 views, when the request was read from one it
+    // may decode the PDF over and keep (see takePDF); null otherwise.
+    std::string* PDFMessage = nullptr;
     std::string PDFName;     // "pdf_name"
     std::int64_t Page = 0;   // "page"
     std::optional<placement> Placement;  // "placement"
@@ -47,6 +50,9 @@ struct request {
 // one JSON value or a member has the wrong type. The request may view into
 // the text, which must outlive it.
 std::optional<request> decodeRequest(std::string_view text);
+// The same from a message that the request may also take the PDF from,
+// decoding it over the message's own bytes.
+std::optional<request> decodeRequest(std::string& message);
 
 // Overwrites a secret with zeros in a way the compiler cannot drop.
 void wipe(std::string& secret);

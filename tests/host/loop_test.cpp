@@ -21,12 +21,12 @@ namespace {
 
 std::size_t answerSize = 0;
 
-Envelope throwingRoute(const request&) {
+Envelope throwingRoute(request&) {
     std::vector<int> v;
     return ok({{"x", v.at(3)}});
 }
 
-Envelope sizedRoute(const request&) {
+Envelope sizedRoute(request&) {
     // {"data":"…","ok":true} is 21 bytes around the data.
     return ok({{"data", std::string(answerSize - 21, 'a')}});
 }
@@ -80,7 +80,7 @@ TEST_F(Loop, UnexpectedFailureIsAnsweredAndServingGoesOn) {
 
     Status result;
     const std::string out = serveBytes(test::frame(R"({"operation":"a"})") + test::frame(R"({"operation":"b"})"), &result);
-    EXPECT_FALSE(result);
+    EXPECT_FALSE(result) << describe(result);
     EXPECT_EQ(test::splitFrames(out).size(), 2u);
     EXPECT_NE(test::readFile(logPath()).find("] falha interna: "), std::string::npos);
 }
@@ -102,7 +102,7 @@ TEST_F(Loop, AnswersAboveOneMebibyteAreReplaced) {
               std::string::npos);
 }
 
-Envelope okRoute(const request&) { return ok({}); }
+Envelope okRoute(request&) { return ok({}); }
 
 std::vector<std::string> logLines() {
     std::vector<std::string> lines;

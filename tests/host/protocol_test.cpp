@@ -165,31 +165,64 @@ TEST(RequestReader, RefusedMessages) {
     EXPECT_FALSE(decodeRequest("{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}"));
 }
 
+// Texts and what they decode to; nothing for a text that is refused.
+const std::pair<std::string, std::optional<std::string>> kBase64Cases[] = {
+    {"", std::string()},
+    {"QQ==", std::string("A")},
+    {"QUI=", std::string("AB")},
+    {"QUJD", std::string("ABC")},
+    {"QU\r\nJD\n", std::string("ABC")},
+    {"Q\nQ=\r\n=", std::string("A")},
+    {"QUJDRA==\r\n", std::string("ABCD")},
+    {"QQ", std::nullopt},
+    {"QQ=", std::nullopt},
+    {"QUJ", std::nullopt},
+    {"Q===", std::nullopt},
+    {"QQ==QQ==", std::nullopt},
+    {"QU JD", std::nullopt},
+    {"QUJD\t", std::nullopt},
+    {"QU-D", std::nullopt},
+    {"QUJD=", std::nullopt},
+};
+
 TEST(Base64, DecodingRules) {
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"", std::string()},
-        {"QQ==", std::string("A")},
-        {"QUI=", std::string("AB")},
-        {"QUJD", std::string("ABC")},
-        {"QU\r\nJD\n", std::string("ABC")},
-        {"Q\nQ=\r\n=", std::string("A")},
-        {"QUJDRA==\r\n", std::string("ABCD")},
-        {"QQ", std::nullopt},
-        {"QQ=", std::nullopt},
-        {"QUJ", std::nullopt},
-        {"Q===", std::nullopt},
-        {"QQ==QQ==", std::nullopt},
-        {"QU JD", std::nullopt},
-        {"QUJD\t", std::nullopt},
-        {"QU-D", std::nullopt},
-        {"QUJD=", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(base64Decode(text), expected) << text;
+    for (const auto& [text, expected] : kBase64Cases) EXPECT_EQ(base64Decode(text), expected) << text;
 
     std::string all;
     for (int i = 0; i < 256; i++) all += static_cast<char>(i);
     for (std::size_t n = 0; n < 7; n++) EXPECT_EQ(base64Decode(base64Encode(all.substr(n))), all.substr(n));
     EXPECT_EQ(base64Encode("ABCD"), "QUJDRA==");
+}
+
+// Decoded over the buffer the text lies in, at its start or further in and
+// with other bytes after it, a text gives what the separate decoder gives.
+TEST(Base64, InPlaceDecodingMatchesTheSeparateDecoder) {
+    const std::string before = R"({"operation":"sign_pdf_a1","pdf_base64":")";
+    const std::string after = R"(","password":"segredo"})";
+    std::vector<std::string> texts;
+    for (const auto& [text, expected] : kBase64Cases) texts.push_back(text);
+    std::mt19937 rng(7);
+    for (std::size_t n : {1u, 2u, 3u, 5u, 6u, 7u, 100u, 4099u}) {
+        std::string bytes(n, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng());
+        const std::string text = base64Encode(bytes);
+        texts.push_back(text);
+        texts.push_back(text.substr(0, text.size() / 2) + "\r\n" + text.substr(text.size() / 2));
+        texts.push_back(text + "@");
+        texts.push_back("@" + text);
+    }
+    for (const std::string& text : texts) {
+        const std::optional<std::string> expected = base64Decode(text);
+        for (const auto& [head, tail] : {std::pair{std::string(), std::string()}, std::pair{before, after}}) {
+            std::string buffer = head + text + tail;
+            const std::size_t capacity = buffer.capacity();
+            const bool decoded = base64DecodeInPlace(buffer, head.size(), text.size());
+            ASSERT_EQ(decoded, expected.has_value()) << text;
+            if (!decoded) continue;
+            EXPECT_EQ(buffer, *expected) << text;
+            EXPECT_EQ(buffer.capacity(), capacity) << text;
+        }
+    }
 }
 
 TEST(Base64, LineBreaksAnywhereSplitNoGroup) {
@@ -216,6 +249,87 @@ TEST(DecodePDF, ChecksInOrder) {
     const std::string limit(0x4000000, '\0');
     EXPECT_EQ(decodePDF(base64Encode(limit))->size(), limit.size());
     EXPECT_EQ(decodePDF(base64Encode(limit + "x")).error().text(), "PDF grande demais para o Host.");
+}
+
+// A message whose "pdf_base64" sits among other members, the password after it.
+std::string messageWith(const std::string& pdfJSON) {
+    return R"({"operation":"pdf_info","pdf_base64":")" + pdfJSON + R"(","password":"segredo"})";
+}
+
+// Taken from the message, the PDF is checked as decodePDF checks it.
+TEST(TakePDF, ChecksInOrderAsDecodePDF) {
+    const std::string limit(0x4000000, 'L');
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "Nenhum PDF foi enviado ao Host."},
+        {"JVBER!==", "O PDF chegou corrompido ao Host."},
+        {"JVBERg", "O PDF chegou corrompido ao Host."},
+        {base64Encode(limit + "x"), "PDF grande demais para o Host."},
+    };
+    for (const auto& [text, error] : cases) {
+        std::string message = messageWith(text);
+        std::optional<request> req = decodeRequest(message);
+        ASSERT_TRUE(req);
+        const Result<std::string> pdf = takePDF(*req);
+        ASSERT_FALSE(pdf.ok()) << text.substr(0, 20);
+        EXPECT_EQ(pdf.error().text(), error);
+    }
+    std::string message = messageWith(base64Encode(limit));
+    std::optional<request> req = decodeRequest(message);
+    const Result<std::string> pdf = takePDF(*req);
+    ASSERT_TRUE(pdf.ok());
+    EXPECT_TRUE(*pdf == limit);
+}
+
+// The PDF is decoded over the message itself and takes its buffer; behind
+// the document, the buffer is zeros, the password's text gone.
+TEST(TakePDF, DecodesOverTheMessageAndTakesIt) {
+    const std::string bytes = "%PDF-1.7 \x01\xFF ... %%EOF";
+    std::string message = messageWith(base64Encode(bytes));
+    std::optional<request> req = decodeRequest(message);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->PDFMessage, &message);
+    const char* buffer = message.data();
+    const std::size_t capacity = message.capacity();
+
+    Result<std::string> pdf = takePDF(*req);
+    ASSERT_TRUE(pdf.ok()) << pdf.error().text();
+    EXPECT_EQ(*pdf, bytes);
+    EXPECT_EQ(pdf->data(), buffer);
+    EXPECT_EQ(pdf->capacity(), capacity);
+    EXPECT_TRUE(message.empty());
+    EXPECT_TRUE(req->PDFBase64.empty());
+    EXPECT_EQ(req->Password, "segredo");
+    const std::string_view rest(pdf->data() + pdf->size(), capacity - pdf->size());
+    EXPECT_EQ(rest.find_first_not_of('\0'), std::string_view::npos);
+}
+
+// Escaped JSON text is decoded into a copy first; the PDF is then decoded
+// over that copy. A request that only views its text never writes to it.
+TEST(TakePDF, FromTheCopyOrFromAViewedText) {
+    std::string bytes, escaped;
+    for (int i = 0; i < 4; i++) {
+        bytes += "\xFF\xFF\xFF\xFB\xEF\xBE";  // "////++++"
+        escaped += "\\/\\/\\/\\/++++";
+    }
+
+    std::string message = messageWith(escaped);
+    std::optional<request> req = decodeRequest(message);
+    ASSERT_TRUE(req && req->PDFBase64Copy);
+    EXPECT_EQ(req->PDFMessage, nullptr);
+    const char* copy = req->PDFBase64Copy->data();
+    Result<std::string> pdf = takePDF(*req);
+    ASSERT_TRUE(pdf.ok());
+    EXPECT_EQ(*pdf, bytes);
+    EXPECT_EQ(pdf->data(), copy);
+
+    const std::string text = messageWith(base64Encode(bytes));
+    req = decodeRequest(std::string_view(text));
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->PDFMessage, nullptr);
+    pdf = takePDF(*req);
+    ASSERT_TRUE(pdf.ok());
+    EXPECT_EQ(*pdf, bytes);
+    EXPECT_EQ(text, messageWith(base64Encode(bytes)));
 }
 
 }  // namespace

@@ -3,17 +3,26 @@
 // through while a test watches for a secret's bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 
 #include "host/base64.h"
+#include "host/loop.h"
 #include "host/request.h"
+#include "pdfcore/sign_fixture.h"
+#include "support/frames.h"
+#include "support/process.h"
 #include "support/sanitizers.h"
+#include "support/tempdir.h"
+#include "support/validators.h"
 
 // The sanitizers keep their own heap; this test replaces the program's.
 #define TAVRIN_OWN_HEAP (!TAVRIN_SANITIZED)
@@ -23,6 +32,9 @@ namespace {
 std::atomic<bool> watching{false};
 std::string_view watched;
 std::atomic<int> freedWithSecret{0};
+// Blocks of at least this size made while watching.
+std::size_t largeBlock = SIZE_MAX;
+std::atomic<int> largeBlocksMade{0};
 
 void checkFreed(void* p) {
     if (p == nullptr || !watching.load(std::memory_order_relaxed)) return;
@@ -34,6 +46,7 @@ void checkFreed(void* p) {
 
 #if TAVRIN_OWN_HEAP
 void* operator new(std::size_t n) {
+    if (n >= largeBlock && watching.load(std::memory_order_relaxed)) largeBlocksMade++;
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
@@ -55,6 +68,7 @@ template <class F>
 int freedHolding(std::string_view secret, F&& work) {
     watched = secret;
     freedWithSecret = 0;
+    largeBlocksMade = 0;
     watching = true;
     work();
     watching = false;
@@ -92,6 +106,74 @@ TEST(SecretMemory, FailedBase64LeavesNoDecodedBytes) {
     const std::string damaged = base64Encode(secret) + "@";
     const auto decode = [&] { EXPECT_FALSE(base64Decode(damaged)); };
     EXPECT_EQ(freedHolding(secret.substr(0, 16), decode), 0) << "freed blocks holding decoded bytes";
+}
+
+// One page, with an unused stream of filler random bytes to make it large.
+std::string documentWithFiller(std::size_t filler) {
+    std::string data(filler, '\0');
+    std::mt19937 rng(3);
+    for (char& c : data) c = static_cast<char>(rng());
+    pdf::fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>")
+        .stream(4, "", data);
+    return b.withTable("/Root 1 0 R");
+}
+
+// A signing request's frame, served by the loop, leaves no text of its
+// password in freed memory, whether the document took the frame's buffer
+// and signed into its rest or had to grow into a new one.
+TEST(SecretMemory, AFramesPasswordIsGoneOnceItsDocumentIsSigned) {
+    if (!TAVRIN_OWN_HEAP) GTEST_SKIP() << "the sanitizers' heap is not ours to watch";
+    const validate::TestSigners& signers = validate::signers();
+    // The PFX's password with its first space written as an escape: a text
+    // that only the frame holds, never a decoded copy of it.
+    const std::string passwordJSON = "senha\\u0020de teste";
+    ASSERT_EQ(std::string(validate::kPFXPassword), "senha de teste");
+
+    struct Case {
+        const char* name;
+        std::size_t filler;
+        bool updateFits;  // in the frame behind the document
+    };
+    const Case cases[] = {{"large", 400000, true}, {"small", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        setenv("HOME", dir.file("home").c_str(), 1);
+        setenv("LOCALAPPDATA", dir.file("data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        const std::string document = documentWithFiller(c.filler);
+        // The password after the document, in the part of the frame that
+        // decoding it leaves behind.
+        const std::string body = R"({"operation":"sign_pdf_a1","pdf_name":"doc.pdf","pdf_base64":")" +
+                                 base64Encode(document) + R"(","password":")" + passwordJSON +
+                                 R"(","pfx_base64":")" + base64Encode(signers.rsaPFX) + R"("})";
+        const int in = open(dir.write("in", test::frame(body)).c_str(), O_RDONLY);
+        const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_TRUE(in >= 0 && out >= 0);
+
+        largeBlock = document.size();
+        const int freed = freedHolding(passwordJSON, [&] { EXPECT_FALSE(serve(in, out)); });
+        largeBlock = SIZE_MAX;
+        close(in);
+        close(out);
+        EXPECT_EQ(freed, 0) << "freed blocks holding the frame's password text";
+
+        const std::vector<std::string> answers = test::splitFrames(test::readFile(dir.file("out")));
+        ASSERT_EQ(answers.size(), 1u);
+        ASSERT_NE(answers[0].find(R"("ok":true)"), std::string::npos) << answers[0];
+        const std::string path = dir.file("home/Downloads/TavrinSign/doc_assinado.pdf");
+        const std::string signedPDF = test::readFile(path);
+        EXPECT_TRUE(signedPDF.starts_with(document));
+        EXPECT_EQ(signedPDF.size() <= body.size(), c.updateFits) << signedPDF.size() << " " << body.size();
+        if (c.updateFits) {
+            // Signed inside the frame's own buffer: no second block for the document.
+            EXPECT_EQ(largeBlocksMade.load(), 1) << "blocks of the document's size or more";
+        }
+        EXPECT_EQ(validate::check(path, validate::kRSASignerCN).problems(), "");
+    }
 }
 
 }  // namespace
