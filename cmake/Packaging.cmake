@@ -1,5 +1,5 @@
 # The Debian package (cpack -G DEB in the build folder): the host in
-# /usr/bin, its drawing module in /usr/lib/tavrin-sign-host, the
+# /usr/bin, its drawing module in /usr/lib/tavrin-sign-host/modules, the
 # registration command, and the system-wide manifests that
 # Debian's Chromium, Google Chrome, Microsoft Edge and Firefox read.
 

@@ -4,11 +4,13 @@ and the manifests naming the installed host; the Debian package made by CPack
 carries the same files, and dpkg installs and removes it cleanly (in a
 throw-away root)."""
 import argparse
+import base64
 import glob
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,6 +31,7 @@ def expected_files():
     """Every file installed under the prefix /usr, relative to the root."""
     name = ARGS.host_name + ".json"
     files = {"usr/bin/TavrinSignHost", "usr/bin/tavrin-sign-host-register",
+             "usr/lib/tavrin-sign-host/modules/tavrin-render-poppler.so",
              "usr/share/tavrin-sign-host/manifests/chromium/" + name,
              "usr/share/tavrin-sign-host/manifests/firefox/" + name,
              "usr/share/doc/tavrin-sign-host/copyright"}
@@ -100,6 +103,17 @@ class Installation(unittest.TestCase):
         self.check_manifests(stage)
         r = run([stage + HOST, "--version"])
         self.assertEqual((r.returncode, r.stdout), (0, "Tavrin Sign Host 2.0.1\n"))
+
+        # The installed host finds its drawing module and draws a page.
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../samples/contrato.pdf")
+        with open(sample, "rb") as f:
+            pdf = f.read()
+        body = json.dumps({"operation": "pdf_render", "page": 0,
+                           "pdf_base64": base64.b64encode(pdf).decode()}).encode()
+        drawn = subprocess.run([stage + HOST], input=struct.pack("<I", len(body)) + body, capture_output=True,
+                               env=dict(os.environ, LOCALAPPDATA=self.work))
+        self.assertEqual(drawn.returncode, 0, drawn.stderr)
+        self.assertIn(b'"rendered":true', drawn.stdout)
 
         # The installed command finds the installed manifests by itself; they
         # name /usr/bin/TavrinSignHost, which it must find before registering.

@@ -40,7 +40,7 @@ struct Band {
 // The drawing module: a file beside the host program, or in its private
 // library folder once installed.
 inline constexpr const char* kModuleName = "tavrin-render-poppler.so";
-inline constexpr const char* kInstalledModuleFolder = "../lib/tavrin-sign-host";
+inline constexpr const char* kInstalledModuleFolder = "../lib/tavrin-sign-host/modules";
 
 // Draws the band of page pageIndex (from 0), width pixels wide, of the PDF,
 // writes it to the channel fd and ends the process; never returns. Runs in
