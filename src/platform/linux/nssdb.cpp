@@ -85,7 +85,10 @@ Result<LoadedModules> openNssDb(const std::string& dir) {
     if (s.users > 0) {
         if (s.config != config) return Error("NSS softoken already in use with another database");
     } else {
-        void* lib = dlopen(kSoftoken, RTLD_NOW | RTLD_LOCAL);
+        // Never unloaded, nor the NSPR libraries it brings: their global
+        // state outlives C_Finalize, and unloading them would strand it.
+        // A later database opens the same library and initialises it again.
+        void* lib = dlopen(kSoftoken, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (lib == nullptr) {
             const char* why = dlerror();
             return Error(why != nullptr ? std::string(why) : std::string(kSoftoken));
