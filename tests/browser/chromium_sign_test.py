@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The extension's signing page in headless Chromium, driven through the
-DevTools protocol (a WebSocket client of the standard library): the host is
-registered in a throw-away home, the extension loaded unpacked, and its page
-signs a two-page PDF with a PFX file and with a certificate of the user's
-NSS database; the saved files are checked with pdfsig, qpdf and openssl, and
-the stamp's rectangle against where the mouse dragged it. Last, with the host
-unregistered, the page says what to install.
+DevTools protocol (a WebSocket client of the standard library): the page is
+opened before the host is registered, then walked through as a person uses
+it (signing_page.walk) with the host registered behind a relay in a
+throw-away home; the saved files are checked with pdfsig, qpdf and openssl,
+and the stamp's rectangle against where the mouse put it. Last, the
+toolbar button brings the open signing tab forward instead of opening
+another.
 
 Exits 77 (a skipped test for CTest) when Chromium is not installed."""
 import argparse

@@ -2,9 +2,9 @@
 """The extension's signing page in headless Firefox ESR: web-ext (npm, kept in
 a cache folder outside the source tree) loads the extension as a temporary
 add-on, and the page is driven through Marionette, Firefox's remote protocol
-(length-prefixed JSON over TCP). The host is registered in a throw-away home;
-the page signs a two-page PDF with a PFX file and with a certificate of the
-user's NSS database, and the saved files are checked as in the Chromium test.
+(length-prefixed JSON over TCP). The page is walked through as in the
+Chromium test (signing_page.walk), from a host not yet registered to signed
+files and narrow windows.
 
 Exits 77 (a skipped test for CTest) when Firefox ESR is not installed."""
 import argparse

@@ -4,8 +4,12 @@ runs scripts in the page, picks files, drags with the mouse and presses keys.
 This module holds what both browser tests share: the fixtures (a two-page
 PDF whose second page is turned and cropped, a throw-away CA with a signer
 PFX, an NSS database as the user's certificate store), the walk through the
-page, and the checks of the saved files (pdfsig, qpdf --check, openssl cms,
-and the stamp's /Rect against where it was dragged)."""
+page's states with a screenshot of each (a host not yet registered, a
+refused file after a good one, the stamp placed, moved and resized by mouse
+and keyboard, a slow host, a host that ends mid-signature, narrow windows),
+and the checks of the saved files (pdfsig, qpdf --check, openssl cms, the
+stamp's /Rect against where it was placed, its lines against the preview's).
+"""
 import json
 import os
 import re
