@@ -385,8 +385,10 @@ function showCertsDetail(text) {
 }
 
 function chooseCert(cert) {
-  if (cert === state.cert) return;
+  const same = cert && state.cert ? certKey(cert) === certKey(state.cert) : cert === state.cert;
   state.cert = cert;
+  // A refreshed list that still holds the chosen certificate changes nothing.
+  if (same) return;
   clearError('cert');
   changed();
   refitPlacement();
@@ -660,9 +662,13 @@ function setUp() {
     $('sign').focus();
     sign();
   });
-  $('confirm-again-no').addEventListener('click', () => {
+  const cancelAgain = () => {
     $('confirm-again').hidden = true;
     $('sign').focus();
+  };
+  $('confirm-again-no').addEventListener('click', cancelAgain);
+  $('confirm-again').addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') cancelAgain();
   });
   $('result-copy').addEventListener('click', copyResultPath);
   $('host-retry').addEventListener('click', async () => {
