@@ -179,12 +179,15 @@ def check_toolbar_button(devtools, page_target, ext_id, url, failures):
     # The action runs on a tab target (not the page target inside it).
     tabs = devtools.call("Target.getTargets", {"filter": [{"type": "tab"}]})["targetInfos"]
     other = next(t["targetId"] for t in tabs if t["url"] == "about:blank")
+    pages = len([t for t in devtools.call("Target.getTargets")["targetInfos"] if t["type"] == "page"])
     for _ in range(2):
         devtools.call("Extensions.triggerAction", {"id": ext_id, "targetId": other})
     page = ChromiumPage(devtools, devtools.call("Target.attachToTarget", {"targetId": page_target,
                                                                          "flatten": True})["sessionId"])
     signing_page.wait_for(page, "return document.visibilityState === 'visible';", "signing tab brought forward", 10)
     failures.equal(signing_tabs(devtools, url), [page_target], "signing tabs after two clicks on the button")
+    failures.equal(len([t for t in devtools.call("Target.getTargets")["targetInfos"] if t["type"] == "page"]), pages,
+                   "tabs after two clicks on the button")
     devtools.call("Target.closeTarget", {"targetId": page_target})
     devtools.call("Extensions.triggerAction", {"id": ext_id, "targetId": other})
     deadline = time.time() + 10

@@ -154,6 +154,42 @@ class FirefoxPage:
             f.write(base64.b64decode(data))
 
 
+def check_toolbar_button(marionette, gecko_id, url, failures):
+    """The toolbar button brings the open signing tab forward rather than
+    opening another, and opens one when none is left."""
+    marionette.call("Marionette:SetContext", {"value": "chrome"})
+    try:
+        def chrome(script):
+            return marionette.call("WebDriver:ExecuteScript", {"script": script, "args": [url]}).get("value")
+        signing_tabs = ("return gBrowser.tabs.filter(t => t.linkedBrowser.currentURI.spec === arguments[0])"
+                        ".length;")
+        # The add-on's toolbar button, run as its keyboard shortcut runs it.
+        click = ("const {ExtensionParent} = ChromeUtils.importESModule("
+                 "'resource://gre/modules/ExtensionParent.sys.mjs');"
+                 " const extension = WebExtensionPolicy.getByID(%s).extension;"
+                 " ExtensionParent.apiManager.global.browserActionFor(extension).triggerAction(window);"
+                 " return true;" % json.dumps(gecko_id))
+        chrome("gBrowser.selectedTab = gBrowser.addTrustedTab('about:blank'); return true;")
+        tabs = chrome("return gBrowser.tabs.length;")
+        chrome(click)
+        chrome(click)
+        deadline = time.time() + 10
+        while chrome("return gBrowser.selectedBrowser.currentURI.spec;") != url and time.time() < deadline:
+            time.sleep(0.2)
+        failures.equal(chrome("return gBrowser.selectedBrowser.currentURI.spec;"), url,
+                       "signing tab brought forward by the button")
+        failures.equal(chrome(signing_tabs), 1, "signing tabs after two clicks on the button")
+        failures.equal(chrome("return gBrowser.tabs.length;"), tabs, "tabs after two clicks on the button")
+        chrome("for (const t of gBrowser.tabs.filter(t => t.linkedBrowser.currentURI.spec === arguments[0]))"
+               " gBrowser.removeTab(t, {skipPermitUnload: true}); return true;")
+        chrome(click)
+        while chrome(signing_tabs) == 0 and time.time() < deadline + 10:
+            time.sleep(0.2)
+        failures.equal(chrome(signing_tabs), 1, "signing tab opened by the button when none was open")
+    finally:
+        marionette.call("Marionette:SetContext", {"value": "content"})
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
@@ -254,6 +290,7 @@ def exercise(firefox, args, work, failures):
                                              args.screenshots)
         for label, path in zip(("PFX", "store"), saved):
             signing_page.check_saved(path, original, pki, work, placement, failures, label)
+        check_toolbar_button(marionette, gecko_id, url, failures)
     finally:
         # web-ext ends Firefox on SIGINT (SIGTERM would leave Firefox running).
         runner.send_signal(signal.SIGINT)
