@@ -645,5 +645,22 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     pfx_file = sign_with_pfx(driver, paths, downloads, relay["control"], failures, shot)
     store_file, lines = sign_with_store(driver, downloads, relay["control"], failures, shot)
     check_preview_lines(lines, store_file, failures)
+    check_stamp_layout(driver, failures)
     check_narrow(driver, set_viewport, failures, shot)
     return placement, [pfx_file, store_file]
+
+
+def check_stamp_layout(driver, failures):
+    """The page's stamp layout on the host's own edge cases: a name too long
+    for the box is cut with an ellipsis at 0.55 of its size, and a stamp too
+    low for its lines keeps only the title and the holder."""
+    got = driver.js("return import('./stamp-lines.js').then(m => {"
+                    " const long = m.layoutStamp({title: '', holder: 'MARIA DA CONCEICAO DOS SANTOS PEREIRA"
+                    " DE ALBUQUERQUE', lines: []}, 100, 30).lines[0];"
+                    " const low = m.layoutStamp({title: 'ASSINADO DIGITALMENTE', holder: 'TITULAR',"
+                    " lines: ['a', 'b', 'c']}, 180, 20).lines.map(l => l.text);"
+                    " return {text: long.text, size: long.size, low}; });")
+    # h 30: pad 3, available height 24, one line of rel 1: base 24 / 1.22, capped at 14.
+    failures.check(got["text"].endswith("…") and not got["text"].endswith(" …")
+                   and abs(got["size"] - 0.55 * 14) < 1e-9, "long holder cut as the host cuts it: %r" % got)
+    failures.equal(got["low"], ["ASSINADO DIGITALMENTE", "TITULAR"], "lines of a stamp too low for them")
