@@ -577,6 +577,9 @@ def sign_with_store(driver, downloads, relay, failures, shot):
                    "confirmation before signing the same again")
     click(driver, "#confirm-again-no")
     failures.equal(len(os.listdir(downloads)), len(before) + 1, "no copy saved after cancelling")
+    click(driver, "#result-copy")
+    copied = wait_for(driver, "return document.getElementById('result-copied').textContent;", "path copied", 10)
+    failures.equal(copied, "Caminho copiado.", "saved file's path copied")
     return os.path.join(downloads, name), lines
 
 
