@@ -11,6 +11,9 @@ import {drawStamp} from './stamp-view.js';
 import {certKey, renderCerts} from './certs.js';
 import {explainFailure, formatSize, storeLabel} from './texts.js';
 import {showError, clearError, clearErrors} from './errors.js';
+import {renderHostStatus, showOwnSystemInstructions} from './host-panel.js';
+import {announce, copyPath, renderResult} from './result.js';
+import {answerTabQueries} from './toolbar.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const $ = (id) => document.getElementById(id);
@@ -41,55 +44,25 @@ const host = new HostConnection(api.runtime, hostStatusChanged);
 // ---------------------------------------------------------------- the host
 
 function hostStatusChanged(status, detail) {
-  if (status === 'missing') {
-    showHostMissing(detail);
-    return;
-  }
   state.host = status;
-  renderHostStatus();
-}
-
-function renderHostStatus() {
-  const line = $('host-status');
-  line.dataset.state = state.host;
-  line.textContent = {
-    checking: 'Verificando o Tavrin Sign Host…',
-    connected: ['Tavrin Sign Host', state.hostVersion, 'conectado.'].filter(Boolean).join(' '),
-    disconnected: 'Tavrin Sign Host desconectado. Ele será iniciado de novo no próximo pedido.',
-    missing: 'Tavrin Sign Host não encontrado.',
-  }[state.host];
-  const missing = state.host === 'missing';
-  $('host-missing').hidden = !missing;
-  // Nothing on the page can work without the host.
-  $('steps').inert = missing;
-  $('steps').classList.toggle('unavailable', missing);
-}
-
-function showHostMissing(detail) {
-  state.host = 'missing';
-  $('host-missing-detail').textContent = detail ? `Mensagem do navegador: ${detail}` : '';
-  renderHostStatus();
+  renderHostStatus(status, state.hostVersion, detail);
   // Settle what was waiting for the host.
-  if (!state.certsLoaded) {
+  if (status === 'missing' && !state.certsLoaded) {
     $('certs-status').textContent = 'Os certificados não puderam ser procurados: o Tavrin Sign Host não foi encontrado.';
     $('certs-refresh').disabled = false;
   }
 }
 
 async function checkHost() {
-  state.host = 'checking';
-  renderHostStatus();
+  hostStatusChanged('checking');
   try {
     const answer = await host.request({operation: 'ping'});
     state.hostVersion = answer.host_version || '';
-    state.host = 'connected';
-    renderHostStatus();
+    hostStatusChanged('connected');
     return true;
   } catch (e) {
-    if (!(e instanceof HostError && e.kind === 'missing')) {
-      state.host = 'disconnected';
-      renderHostStatus();
-    }
+    // A missing host was reported by the connection itself.
+    if (!(e instanceof HostError && e.kind === 'missing')) hostStatusChanged('disconnected');
     return false;
   }
 }
@@ -101,7 +74,7 @@ async function checkHost() {
 function changed() {
   if (state.result) {
     state.result = null;
-    renderResult();
+    renderResult(state.result);
   }
   $('confirm-again').hidden = true;
   clearError('sign');
@@ -437,23 +410,6 @@ function setBusy(busy, text) {
   renderSignButton();
 }
 
-function renderResult() {
-  const result = state.result;
-  $('result').hidden = !result;
-  if (result) {
-    $('result-file').textContent = result.file_name;
-    $('result-folder').textContent = result.output_directory;
-    $('result-copied').textContent = '';
-  }
-}
-
-// A short sentence for screen readers, in a region that is always there.
-function announce(text) {
-  const region = $('outcome');
-  region.textContent = '';
-  setTimeout(() => { region.textContent = text; }, 50);
-}
-
 function onSignClick() {
   if (state.busy || missingForSigning()) return;
   if (state.result) {
@@ -471,7 +427,7 @@ async function sign() {
   if (state.busy || missingForSigning()) return;
   clearErrors();
   state.result = null;
-  renderResult();
+  renderResult(state.result);
   const request = {pdf_base64: state.doc.base64, pdf_name: state.doc.name};
   if (!state.noStamp) request.placement = {...state.placement};
 
@@ -520,7 +476,7 @@ async function sign() {
   }
   setBusy(false);
   state.result = answer;
-  renderResult();
+  renderResult(state.result);
   renderSignButton();
   $('result').scrollIntoView({block: 'nearest'});
   $('result').focus();
@@ -542,53 +498,7 @@ function signFailed(failure) {
   }
 }
 
-async function copyResultPath() {
-  const path = state.result && state.result.output_path;
-  if (!path) return;
-  let copied = false;
-  try {
-    await navigator.clipboard.writeText(path);
-    copied = true;
-  } catch (e) {
-    // Older browsers: copy through a selection.
-    const field = document.createElement('textarea');
-    field.value = path;
-    field.className = 'visually-hidden';
-    document.body.append(field);
-    field.select();
-    copied = document.execCommand('copy');
-    field.remove();
-    $('result-copy').focus();
-  }
-  $('result-copied').textContent = copied ? 'Caminho copiado.' : `Não foi possível copiar. O caminho é ${path}`;
-}
-
-// ---------------------------------------------------------------- the toolbar button
-
-// The toolbar button asks whether a signing page is open (background.js):
-// this page answers with its own tab, which the button then brings forward.
-function answerTabQueries() {
-  api.runtime.onMessage.addListener((message, sender, sendResponse) => {
-    if (!message || message.kind !== 'find-signing-page') return false;
-    api.tabs.getCurrent().then((tab) => sendResponse(tab ? {id: tab.id, windowId: tab.windowId} : null),
-                               () => sendResponse(null));
-    return true;
-  });
-}
-
 // ---------------------------------------------------------------- wiring
-
-async function showOwnSystemInstructions() {
-  let os = 'other';
-  try {
-    const info = await api.runtime.getPlatformInfo();
-    if (info.os === 'win') os = 'win';
-    else if (info.os === 'linux' || info.os === 'openbsd') os = 'linux';
-  } catch (e) {
-    // Unknown system: the general advice.
-  }
-  for (const part of document.querySelectorAll('#host-missing [data-os]')) part.hidden = part.dataset.os !== os;
-}
 
 function setUp() {
   $('pdf-input').addEventListener('change', (event) => {
@@ -670,7 +580,7 @@ function setUp() {
   $('confirm-again').addEventListener('keydown', (event) => {
     if (event.key === 'Escape') cancelAgain();
   });
-  $('result-copy').addEventListener('click', copyResultPath);
+  $('result-copy').addEventListener('click', () => state.result && copyPath(state.result.output_path));
   $('host-retry').addEventListener('click', async () => {
     if (await checkHost() && !state.certsLoaded) loadCerts();
   });
@@ -683,11 +593,11 @@ function setUp() {
     }
   });
 
-  answerTabQueries();
-  showOwnSystemInstructions();
+  answerTabQueries(api);
+  showOwnSystemInstructions(api.runtime);
   updateMode();
   renderDocument();
-  renderResult();
+  renderResult(state.result);
   checkHost().then((ok) => { if (ok) loadCerts(); });
 }
 
