@@ -313,6 +313,8 @@ function renderStamp() {
     text = `Carimbo na página ${p.page + 1}: a ${percent(p.x)} da esquerda e ${percent(p.y)} do topo, ` +
         `com ${percent(p.w)} da largura e ${percent(p.h)} da altura da página.`;
     if (p.page !== state.page) text += ` Você está vendo a página ${state.page + 1}.`;
+    // A PFX file is read only when signing: its holder is not known before.
+    if (mode() === 'pfx') text += ' O nome do titular do arquivo PFX/P12 entra no carimbo na hora de assinar.';
   }
   if ($('preview').getAttribute('aria-busy') !== 'true') $('stamp-status').textContent = text;
   $('stamp-clear').disabled = !p;
