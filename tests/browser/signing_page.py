@@ -459,11 +459,11 @@ def place_stamp(driver, failures, shot):
     want["h"] = frac(*drop)[1] - want["y"]
     failures.check(close(placement_shown(driver), want, 0.003), "stamp resized by its handle: %r, want %r"
                    % (placement_shown(driver), want))
-    # Alt + arrows: 2% wider, 1% lower.
+    # Alt + arrows: 2% wider, 1% lower (Alt + Left, the browser's "back",
+    # must stay on the page).
     driver.js("document.getElementById('preview').focus(); return true;")
-    driver.key("ArrowRight", alt=True)
-    driver.key("ArrowRight", alt=True)
-    driver.key("ArrowUp", alt=True)
+    for key in ("ArrowRight", "ArrowLeft", "ArrowRight", "ArrowRight", "ArrowUp"):
+        driver.key(key, alt=True)
     want["w"] += 0.02
     want["h"] -= 0.01
     placement = placement_shown(driver)
