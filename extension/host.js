@@ -3,14 +3,14 @@
 // and each is sent only when the one before it was answered. When the host
 // exits (or was never found) the waiting request fails with a HostError and
 // the next request opens a new connection.
-'use strict';
 
 const HOST_NAME = 'br.com.tavrin.signhost';
 
-class HostError extends Error {
+export class HostError extends Error {
   // kind: 'missing' (host not installed or not registered for this
   // extension), 'exited' (the connection ended before the answer) or
   // 'host' (the host answered "ok": false; message is its text).
+  // For 'missing' and 'exited', message is the browser's own text.
   constructor(kind, message) {
     super(message);
     this.kind = kind;
@@ -30,9 +30,13 @@ function isMissingHostText(text) {
   return MISSING_PATTERNS.some((p) => p.test(text || ''));
 }
 
-class HostConnection {
-  constructor(runtime, name = HOST_NAME) {
+export class HostConnection {
+  // onStatus(status, detail) hears of every change the page should show:
+  // 'connected' (an answer came), 'disconnected' (the host process ended;
+  // the next request starts it again) and 'missing'.
+  constructor(runtime, onStatus = () => {}, name = HOST_NAME) {
     this.runtime = runtime;
+    this.onStatus = onStatus;
     this.name = name;
     this.port = null;
     this.queue = [];      // {message, resolve, reject}, the first one in flight
@@ -52,6 +56,7 @@ class HostConnection {
     try {
       this.open().postMessage(this.queue[0].message);
     } catch (e) {
+      this.port = null;
       this.fail(e && e.message ? e.message : String(e));
     }
   }
@@ -63,6 +68,7 @@ class HostConnection {
       if (port !== this.port || !this.inFlight) return;
       const {resolve, reject} = this.queue.shift();
       this.inFlight = false;
+      this.onStatus('connected');
       if (answer && answer.ok === true) {
         resolve(answer);
       } else {
@@ -77,7 +83,11 @@ class HostConnection {
       const lastError = this.runtime.lastError;
       const reason = (p && p.error && p.error.message) || (lastError && lastError.message) || '';
       this.port = null;
-      if (this.inFlight) this.fail(reason);
+      if (this.inFlight) {
+        this.fail(reason);
+      } else {
+        this.onStatus(isMissingHostText(reason) ? 'missing' : 'disconnected', reason);
+      }
     });
     this.port = port;
     return port;
@@ -86,16 +96,9 @@ class HostConnection {
   fail(reason) {
     const {reject} = this.queue.shift();
     this.inFlight = false;
-    if (isMissingHostText(reason)) {
-      reject(new HostError('missing', reason));
-    } else {
-      reject(new HostError('exited', reason ?
-        `O Tavrin Sign Host encerrou sem responder (${reason}).` :
-        'O Tavrin Sign Host encerrou sem responder.'));
-    }
+    const kind = isMissingHostText(reason) ? 'missing' : 'exited';
+    this.onStatus(kind === 'missing' ? 'missing' : 'disconnected', reason);
+    reject(new HostError(kind, reason));
     this.pump();
   }
 }
-
-globalThis.HostConnection = HostConnection;
-globalThis.HostError = HostError;

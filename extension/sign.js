@@ -1,219 +1,299 @@
 // The signing page: choose a PDF, look at its pages, place the stamp, choose
 // a certificate or a PFX file, and sign. Every request goes to the host
-// through the page's one connection (host.js), in order.
-'use strict';
+// through the page's one connection (host.js), in order. The page's state
+// lives in `state`; each render* function brings one part of the page in
+// line with it.
+import {HostConnection, HostError} from './host.js';
+import {NO_DOCUMENT, readAsBase64, refuseBeforeReading} from './document.js';
+import {setUpPlacing, fitPlacement} from './placement.js';
+import {minimumStampSize, stampTexts} from './stamp-lines.js';
+import {drawStamp} from './stamp-view.js';
+import {certKey, renderCerts} from './certs.js';
+import {explainFailure, formatSize, storeLabel} from './texts.js';
+import {showError, clearError, clearErrors} from './errors.js';
+import {renderHostStatus, showOwnSystemInstructions} from './host-panel.js';
+import {announce, copyPath, renderResult} from './result.js';
+import {answerTabQueries} from './toolbar.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
-const host = new HostConnection(api.runtime);
-
-const PDF_LIMIT = 64 * 1024 * 1024;     // the host refuses larger PDFs
-const PFX_LIMIT = 5 * 1024 * 1024;
-const STAMP_POINTS = {w: 180, h: 54};  // size of a stamp placed by a click
-const MIN_FRACTION = 0.01;              // smallest stamp side a drag may draw
-const DRAG_THRESHOLD = 4;               // pixels before a press becomes a drag
-
 const $ = (id) => document.getElementById(id);
 
+const PFX_LIMIT = 5 * 1024 * 1024;
+const NEW_STAMP_POINTS = {w: 180, h: 54};  // a stamp placed by a click or Enter
+const ANNOUNCE_DELAY = 350;                // ms of quiet before a position is announced
+
 const state = {
-  pdf: null,          // {name, size, base64, pages: [{index, width, height, rotation}]}
-  page: 0,            // page shown, from 0
-  previews: new Map(),// page -> {src, rendered}
-  placement: null,    // {page, x, y, w, h}, fractions of the displayed page
+  host: 'checking',     // 'checking', 'connected', 'disconnected', 'missing'
+  hostVersion: '',
+  doc: NO_DOCUMENT,     // the document the page would sign (document.js)
+  loading: null,        // {token, cancel} of the file being read
+  page: 0,              // page shown, from 0
+  previews: new Map(),  // page -> {src, rendered}
+  placement: null,      // {page, x, y, w, h}, fractions of the displayed page
   noStamp: false,
   certs: [],
-  certIndex: -1,
+  certsLoaded: false,
+  cert: null,           // the chosen certificate of the list
   pfxFile: null,
   busy: false,
-  loadToken: 0,
+  result: null,         // the host's answer of the last signature, while nothing changed
 };
 
-// ---------------------------------------------------------------- helpers
+const host = new HostConnection(api.runtime, hostStatusChanged);
 
-function toBase64(bytes) {
-  let text = '';
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) {
-    text += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk));
+// ---------------------------------------------------------------- the host
+
+function hostStatusChanged(status, detail) {
+  state.host = status;
+  renderHostStatus(status, state.hostVersion, detail);
+  // Settle what was waiting for the host.
+  if (status === 'missing' && !state.certsLoaded) {
+    $('certs-status').textContent = 'Os certificados não puderam ser procurados: o Tavrin Sign Host não foi encontrado.';
+    $('certs-refresh').disabled = false;
   }
-  return btoa(text);
 }
-
-async function readFile(file) {
-  return new Uint8Array(await file.arrayBuffer());
-}
-
-function formatSize(bytes) {
-  if (bytes >= 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1).replace('.', ',')} MiB`;
-  if (bytes >= 1024) return `${Math.round(bytes / 1024)} KiB`;
-  return `${bytes} bytes`;
-}
-
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-const percent = (f) => `${Math.round(f * 100)}%`;
-
-function showError(text) {
-  const box = $('error');
-  box.textContent = text;
-  box.hidden = !text;
-}
-
-function showHostMissing(detail) {
-  $('host-missing').hidden = false;
-  $('host-missing-detail').textContent = detail ? `Mensagem do navegador: ${detail}` : '';
-  $('host-status').textContent = 'Tavrin Sign Host não encontrado.';
-}
-
-// Shows a failed request where the person sees it; returns its text.
-function reportFailure(error, where) {
-  if (error instanceof HostError && error.kind === 'missing') {
-    showHostMissing(error.message);
-    return error.message;
-  }
-  const text = error && error.message ? error.message : String(error);
-  if (where) where(text); else showError(text);
-  return text;
-}
-
-// ---------------------------------------------------------------- host status
 
 async function checkHost() {
-  $('host-status').textContent = 'Verificando o Tavrin Sign Host…';
+  hostStatusChanged('checking');
   try {
     const answer = await host.request({operation: 'ping'});
-    $('host-missing').hidden = true;
-    $('host-status').textContent = `Tavrin Sign Host ${answer.host_version} conectado.`;
+    state.hostVersion = answer.host_version || '';
+    hostStatusChanged('connected');
     return true;
   } catch (e) {
-    reportFailure(e, (t) => { $('host-status').textContent = t; });
+    // A missing host was reported by the connection itself.
+    if (!(e instanceof HostError && e.kind === 'missing')) hostStatusChanged('disconnected');
     return false;
   }
 }
 
+// ---------------------------------------------------------------- changes that end a result
+
+// Anything that changes what would be signed ends the shown result: the
+// next signature is a new one, not a repeat.
+function changed() {
+  if (state.result) {
+    state.result = null;
+    renderResult(state.result);
+  }
+  $('confirm-again').hidden = true;
+  clearError('sign');
+  renderSignButton();
+}
+
 // ---------------------------------------------------------------- step 1: the PDF
+
+function renderDocument() {
+  const doc = state.doc;
+  const summary = $('pdf-summary');
+  summary.dataset.state = doc.status;
+  if (doc.status === 'none') {
+    summary.textContent = 'Nenhum PDF escolhido.';
+  } else if (doc.status === 'loading') {
+    summary.textContent = `Abrindo “${doc.name}”…`;
+  } else {
+    const count = doc.pages.length;
+    summary.textContent = `PDF a assinar: “${doc.name}” — ${count} ${count === 1 ? 'página' : 'páginas'}, ` +
+        `${formatSize(doc.size)}.`;
+  }
+  $('pdf-progress-row').hidden = doc.status !== 'loading';
+  const ready = doc.status === 'ready';
+  $('pager').hidden = !ready;
+  if (!ready) {
+    $('preview').hidden = true;
+    $('preview-image').hidden = true;
+    $('preview-image').removeAttribute('src');
+    $('preview-placeholder').hidden = true;
+    $('preview-empty').hidden = false;
+    $('preview-empty').textContent = doc.status === 'loading' ? 'Abrindo o PDF…' : 'Nenhum PDF escolhido.';
+  } else {
+    $('preview-empty').hidden = true;
+    $('page-number').max = String(doc.pages.length);
+    $('page-total').textContent = `de ${doc.pages.length}`;
+  }
+  renderPager();
+  renderStamp();
+}
+
+function setProgress(fraction, text) {
+  const bar = $('pdf-progress');
+  if (fraction === null) bar.removeAttribute('value');
+  else bar.value = fraction;
+  $('pdf-summary').textContent = text;
+}
 
 async function choosePDF(file) {
   if (!file || state.busy) return;
-  showError('');
-  $('result').hidden = true;
-  if (file.size > PDF_LIMIT) {
-    showError(`O PDF tem ${formatSize(file.size)}; o limite é 64 MiB. Escolha um arquivo menor.`);
+  if (state.loading) state.loading.cancel();
+  clearErrors('pdf', 'place');
+  changed();
+  const token = {};
+  state.loading = {token, cancel: () => {}};
+  state.doc = {status: 'loading', name: file.name, size: file.size};
+  state.page = 0;
+  state.previews = new Map();
+  state.placement = null;
+  renderDocument();
+
+  const refuse = (failure) => {
+    if (state.loading?.token !== token) return;
+    state.loading = null;
+    state.doc = NO_DOCUMENT;
+    renderDocument();
+    showError('pdf', {text: `“${file.name}” não foi aberto. ${failure.text}`, detail: failure.detail});
+  };
+  const early = refuseBeforeReading(file, formatSize);
+  if (early) {
+    refuse({text: early, detail: ''});
     return;
   }
-  if (file.size === 0) {
-    showError('O arquivo escolhido está vazio.');
-    return;
-  }
-  const token = ++state.loadToken;
-  $('pdf-summary').textContent = `Lendo ${file.name}…`;
+
+  setProgress(0, `Lendo “${file.name}”…`);
+  const reading = readAsBase64(file, (fraction) => {
+    if (state.loading?.token === token) {
+      setProgress(fraction, `Lendo “${file.name}”… ${Math.round(fraction * 100)}%`);
+    }
+  });
+  state.loading.cancel = reading.cancel;
   let base64;
   try {
-    base64 = toBase64(await readFile(file));
+    base64 = await reading.promise;
   } catch (e) {
-    $('pdf-summary').textContent = '';
-    showError(`Não foi possível ler o arquivo: ${e.message || e}`);
+    if (e && e.name === 'AbortError') return;
+    refuse({text: 'O arquivo não pôde ser lido.', detail: e && e.message ? e.message : String(e)});
     return;
   }
+  if (state.loading?.token !== token) return;
+  setProgress(null, `Abrindo “${file.name}” no Tavrin Sign Host…`);
   let info;
   try {
     info = await host.request({operation: 'pdf_info', pdf_base64: base64});
   } catch (e) {
-    if (token !== state.loadToken) return;
-    $('pdf-summary').textContent = '';
-    reportFailure(e);
+    refuse(explainFailure(e));
     return;
   }
-  if (token !== state.loadToken) return;
-  state.pdf = {name: file.name, size: file.size, base64, pages: info.pages || []};
-  state.page = 0;
-  state.previews = new Map();
-  state.placement = null;
-  const count = info.page_count;
-  $('pdf-summary').textContent =
-      `${file.name}: ${count} ${count === 1 ? 'página' : 'páginas'}, ${formatSize(file.size)}.`;
-  $('page-number').max = String(count);
-  $('page-total').textContent = `de ${count}`;
-  $('preview-empty').hidden = true;
-  updateStamp();
+  if (state.loading?.token !== token) return;
+  state.loading = null;
+  state.doc = {status: 'ready', name: file.name, size: file.size, base64, pages: info.pages || []};
+  renderDocument();
   await showPage(0);
 }
 
 // ---------------------------------------------------------------- step 2: pages and stamp
 
 async function showPage(index) {
-  const pdf = state.pdf;
-  if (!pdf) return;
-  const count = pdf.pages.length;
-  index = clamp(index, 0, count - 1);
+  const doc = state.doc;
+  if (doc.status !== 'ready') return;
+  const count = doc.pages.length;
+  index = Math.min(Math.max(index, 0), count - 1);
   state.page = index;
-  $('page-number').value = String(index + 1);
-  updatePager();
-  updateStamp();
+  renderPager();
+  renderStamp();
   let preview = state.previews.get(index);
   if (!preview) {
     $('preview').setAttribute('aria-busy', 'true');
+    $('page-loading').hidden = false;
     $('stamp-status').textContent = `Carregando a página ${index + 1}…`;
     try {
-      const answer = await host.request({operation: 'pdf_render', pdf_base64: pdf.base64, page: index});
+      const answer = await host.request({operation: 'pdf_render', pdf_base64: doc.base64, page: index});
       preview = {src: `data:image/jpeg;base64,${answer.image_base64}`, rendered: answer.rendered !== false};
-      if (state.pdf === pdf) state.previews.set(index, preview);
+      if (state.doc === doc) state.previews.set(index, preview);
     } catch (e) {
-      if (state.pdf === pdf && state.page === index) {
+      if (state.doc === doc && state.page === index) {
         $('preview').setAttribute('aria-busy', 'false');
-        reportFailure(e);
-        updateStamp();
+        $('page-loading').hidden = true;
+        showError('place', explainFailure(e));
+        renderStamp();
       }
       return;
     }
-    if (state.pdf !== pdf || state.page !== index) return;  // the person moved on
+    if (state.doc !== doc || state.page !== index) return;  // the person moved on
   }
   const image = $('preview-image');
   await new Promise((resolve) => {
     image.onload = image.onerror = resolve;
     image.src = preview.src;
   });
-  if (state.pdf !== pdf || state.page !== index) return;
+  if (state.doc !== doc || state.page !== index) return;
+  clearError('place');
   image.hidden = false;
   $('preview').hidden = false;
   $('preview').setAttribute('aria-busy', 'false');
-  $('preview').setAttribute('aria-label', `Prévia da página ${index + 1} de ${count}` +
-      (preview.rendered ? '' : ' (página ilustrativa, sem o conteúdo real)') +
-      '. Clique ou arraste para posicionar o carimbo.');
+  $('page-loading').hidden = true;
+  $('preview').setAttribute('aria-label', `Página ${index + 1} de ${count} de “${doc.name}”` +
+      (preview.rendered ? '' : ' (página ilustrativa, sem o conteúdo real)'));
   $('preview-placeholder').hidden = preview.rendered;
   $('preview').classList.toggle('placeholder', !preview.rendered);
-  updateStamp();
+  renderStamp();
 }
 
-function updatePager() {
-  const count = state.pdf ? state.pdf.pages.length : 0;
-  $('page-prev').disabled = !state.pdf || state.page <= 0 || state.busy;
-  $('page-next').disabled = !state.pdf || state.page >= count - 1 || state.busy;
-  $('page-number').disabled = !state.pdf || state.busy;
+function renderPager() {
+  const ready = state.doc.status === 'ready';
+  const count = ready ? state.doc.pages.length : 0;
+  $('page-number').value = String(state.page + 1);
+  $('page-prev').disabled = !ready || state.page <= 0;
+  $('page-next').disabled = !ready || state.page >= count - 1;
+  $('page-number').disabled = !ready;
 }
 
-// The displayed page's size in points (width and height swap on quarter turns
-// in the host's page records already).
+// The displayed page's size in points (the host's page records already
+// swap width and height on quarter turns).
 function pageSize(index) {
-  const page = state.pdf && state.pdf.pages[index];
+  const page = state.doc.status === 'ready' && state.doc.pages[index];
   return page ? {w: page.width, h: page.height} : {w: 595, h: 842};
 }
 
-function defaultStampAt(u, v) {
-  const size = pageSize(state.page);
-  const w = clamp(STAMP_POINTS.w / size.w, MIN_FRACTION, 1);
-  const h = clamp(STAMP_POINTS.h / size.h, MIN_FRACTION, 1);
-  return {page: state.page, x: clamp(u - w / 2, 0, 1 - w), y: clamp(v - h / 2, 0, 1 - h), w, h};
+function currentStampTexts() {
+  return stampTexts(mode() === 'store' ? state.cert : null);
 }
 
-function setPlacement(placement) {
+// The legible minimum and a new stamp's size, in fractions of the page shown.
+function minimumFraction(index = state.page) {
+  const size = pageSize(index);
+  const min = minimumStampSize(currentStampTexts());
+  return {w: min.w / size.w, h: min.h / size.h};
+}
+
+function defaultFraction() {
+  const size = pageSize(state.page);
+  const min = minimumFraction();
+  return {w: Math.max(NEW_STAMP_POINTS.w / size.w, min.w), h: Math.max(NEW_STAMP_POINTS.h / size.h, min.h)};
+}
+
+const percent = (f) => `${Math.round(f * 100)}%`;
+
+function setPlacement(placement, how) {
   state.placement = placement;
   if (placement) {
     state.noStamp = false;
     $('no-stamp').checked = false;
   }
-  updateStamp();
+  changed();
+  renderStamp();
+  announcePlacement(how);
 }
 
-function updateStamp() {
+// The stamp keeps its legible minimum when the holder's name changes.
+function refitPlacement() {
+  if (state.placement) state.placement = fitPlacement(state.placement, minimumFraction(state.placement.page));
+  renderStamp();
+}
+
+let announceTimer = 0;
+
+// Short updates for screen readers, once the keys or the mouse rest.
+function announcePlacement(how) {
+  clearTimeout(announceTimer);
+  announceTimer = setTimeout(() => {
+    const p = state.placement;
+    let text = 'Carimbo removido.';
+    if (p && how === 'resize') text = `Tamanho: ${percent(p.w)} por ${percent(p.h)}.`;
+    else if (p) text = `${percent(p.x)} da esquerda, ${percent(p.y)} do topo.`;
+    $('stamp-live').textContent = text;
+  }, ANNOUNCE_DELAY);
+}
+
+function renderStamp() {
   const stamp = $('stamp');
   const p = state.placement;
   const onThisPage = p && p.page === state.page && !state.noStamp && !$('preview-image').hidden;
@@ -223,169 +303,70 @@ function updateStamp() {
     stamp.style.top = `${p.y * 100}%`;
     stamp.style.width = `${p.w * 100}%`;
     stamp.style.height = `${p.h * 100}%`;
+    const size = pageSize(p.page);
+    drawStamp(stamp.querySelector('svg'), currentStampTexts(), p.w * size.w, p.h * size.h);
   }
   let text;
-  if (!state.pdf) text = 'Carimbo ainda não posicionado.';
+  if (state.doc.status !== 'ready' || (!p && !state.noStamp)) text = 'Carimbo ainda não posicionado.';
   else if (state.noStamp) text = 'Assinatura sem carimbo visível.';
-  else if (!p) text = 'Carimbo ainda não posicionado.';
   else {
     text = `Carimbo na página ${p.page + 1}: a ${percent(p.x)} da esquerda e ${percent(p.y)} do topo, ` +
         `com ${percent(p.w)} da largura e ${percent(p.h)} da altura da página.`;
     if (p.page !== state.page) text += ` Você está vendo a página ${state.page + 1}.`;
+    // A PFX file is read only when signing: its holder is not known before.
+    if (mode() === 'pfx') text += ' O nome do titular do arquivo PFX/P12 entra no carimbo na hora de assinar.';
   }
-  $('stamp-status').textContent = text;
-  $('stamp-clear').disabled = !p || state.busy;
-  updateSignButton();
-}
-
-// Fractions of the displayed page under a pointer event.
-function fractionsAt(event) {
-  const box = $('preview-image').getBoundingClientRect();
-  return {
-    u: clamp((event.clientX - box.left) / box.width, 0, 1),
-    v: clamp((event.clientY - box.top) / box.height, 0, 1),
-  };
-}
-
-function setUpPlacing() {
-  const preview = $('preview');
-  let drag = null;
-
-  preview.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0 || state.busy || $('preview-image').hidden) return;
-    event.preventDefault();
-    preview.focus();
-    preview.setPointerCapture(event.pointerId);
-    drag = {start: fractionsAt(event), x: event.clientX, y: event.clientY, moved: false};
-  });
-  preview.addEventListener('pointermove', (event) => {
-    if (!drag) return;
-    if (!drag.moved && Math.hypot(event.clientX - drag.x, event.clientY - drag.y) < DRAG_THRESHOLD) return;
-    drag.moved = true;
-    const here = fractionsAt(event);
-    const x = Math.min(drag.start.u, here.u);
-    const y = Math.min(drag.start.v, here.v);
-    setPlacement({page: state.page, x, y,
-                  w: Math.max(Math.abs(here.u - drag.start.u), MIN_FRACTION),
-                  h: Math.max(Math.abs(here.v - drag.start.v), MIN_FRACTION)});
-  });
-  const finish = (event) => {
-    if (!drag) return;
-    const {start, moved} = drag;
-    drag = null;
-    if (!moved) {
-      setPlacement(defaultStampAt(start.u, start.v));
-    } else {
-      const p = state.placement;
-      // Keep what was drawn inside the page.
-      setPlacement({...p, x: clamp(p.x, 0, 1 - p.w), y: clamp(p.y, 0, 1 - p.h)});
-    }
-  };
-  preview.addEventListener('pointerup', finish);
-  preview.addEventListener('pointercancel', finish);
-
-  preview.addEventListener('keydown', (event) => {
-    if (state.busy || !state.pdf || $('preview-image').hidden) return;
-    const step = event.shiftKey ? 0.05 : 0.01;
-    const moves = {ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step]};
-    if (event.key in moves) {
-      event.preventDefault();
-      let p = state.placement;
-      if (!p || p.page !== state.page) {
-        p = defaultStampAt(0.5, 0.5);
-      }
-      const [dx, dy] = moves[event.key];
-      setPlacement({...p, x: clamp(p.x + dx, 0, 1 - p.w), y: clamp(p.y + dy, 0, 1 - p.h)});
-    } else if (event.key === 'Enter' || event.key === ' ') {
-      event.preventDefault();
-      setPlacement(defaultStampAt(0.5, 0.5));
-    } else if (event.key === 'Delete' || event.key === 'Backspace') {
-      event.preventDefault();
-      setPlacement(null);
-    }
-  });
+  if ($('preview').getAttribute('aria-busy') !== 'true') $('stamp-status').textContent = text;
+  $('stamp-clear').disabled = !p;
+  renderSignButton();
 }
 
 // ---------------------------------------------------------------- step 3: certificates
 
-function certProblem(cert) {
-  if (cert.expired) return `Vencido em ${cert.not_after}`;
-  if (!cert.has_private_key) return 'Sem chave privada neste computador';
-  if (cert.supported === false) return 'Tipo de chave não suportado';
-  return '';
-}
-
 async function loadCerts() {
-  const list = $('cert-list');
   $('certs-status').textContent = 'Procurando certificados…';
   $('certs-refresh').disabled = true;
+  $('certs-details').hidden = true;
+  clearError('cert');
   let answer;
   try {
     answer = await host.request({operation: 'list_windows_certs'});
   } catch (e) {
-    reportFailure(e, (t) => { $('certs-status').textContent = t; });
+    const failure = explainFailure(e);
+    $('certs-status').textContent = `Os certificados não puderam ser procurados. ${failure.text}`;
+    showCertsDetail(failure.detail);
     $('certs-refresh').disabled = false;
     return;
   }
   $('certs-refresh').disabled = false;
-  const previous = state.certs[state.certIndex];
   state.certs = answer.certificates || [];
-  state.certIndex = -1;
-  for (const item of [...list.querySelectorAll('.cert')]) item.remove();
-
-  state.certs.forEach((cert, index) => {
-    const problem = certProblem(cert);
-    const id = `cert-${index}`;
-    const label = document.createElement('label');
-    label.className = 'cert' + (problem ? ' unusable' : '');
-    label.htmlFor = id;
-    const radio = document.createElement('input');
-    radio.type = 'radio';
-    radio.name = 'cert';
-    radio.id = id;
-    radio.value = String(index);
-    radio.disabled = !!problem;
-    radio.setAttribute('aria-describedby', `${id}-details`);
-    radio.addEventListener('change', () => {
-      state.certIndex = index;
-      updateSignButton();
-    });
-    const body = document.createElement('span');
-    body.className = 'cert-body';
-    const name = document.createElement('strong');
-    name.textContent = cert.subject;
-    body.append(name);
-    if (cert.is_icp) {
-      const badge = document.createElement('span');
-      badge.className = 'badge';
-      badge.textContent = 'ICP-Brasil';
-      body.append(' ', badge);
-    }
-    const details = document.createElement('span');
-    details.className = 'cert-details';
-    details.id = `${id}-details`;
-    const parts = [`Emitido por: ${cert.issuer || '—'}`, `Válido até: ${cert.not_after || '—'}`,
-                   `Repositório: ${cert.store}`];
-    if (problem) parts.push(`Indisponível: ${problem}`);
-    details.textContent = parts.join(' · ');
-    body.append(details);
-    label.append(radio, body);
-    list.append(label);
-    if (previous && !problem && previous.thumbprint === cert.thumbprint && previous.store === cert.store) {
-      radio.checked = true;
-      state.certIndex = index;
-    }
-  });
-  const usable = state.certs.filter((c) => !certProblem(c)).length;
-  if (state.certs.length === 0) {
-    const stores = (answer.stores || []).map((s) => s.error ? `${s.store} (${s.error})` : s.store).join(', ');
-    $('certs-status').textContent = `Nenhum certificado encontrado${stores ? ` em ${stores}` : ''}. ` +
-        'Conecte o token ou cartão e clique em “Atualizar lista”, ou use um arquivo PFX/P12.';
+  state.certsLoaded = true;
+  const before = state.cert;
+  const usable = renderCerts(state.certs, before && certKey(before), chooseCert);
+  if (usable === 0) {
+    $('certs-status').textContent = 'Nenhum certificado pronto para assinar. Conecte o token ou cartão e clique ' +
+        'em “Atualizar lista”, ou use um arquivo PFX/P12.';
   } else {
-    $('certs-status').textContent = `${state.certs.length} ${state.certs.length === 1 ? 'certificado' : 'certificados'}` +
-        `, ${usable} ${usable === 1 ? 'disponível' : 'disponíveis'} para assinar.`;
+    $('certs-status').textContent = usable === 1 ? '1 certificado pronto para assinar.' :
+        `${usable} certificados prontos para assinar.`;
   }
-  updateSignButton();
+  const problems = (answer.stores || []).filter((s) => s.error).map((s) => `${storeLabel(s.store)}: ${s.error}`);
+  showCertsDetail(problems.join('\n'));
+}
+
+function showCertsDetail(text) {
+  $('certs-detail').textContent = text;
+  $('certs-details').hidden = !text;
+}
+
+function chooseCert(cert) {
+  const same = cert && state.cert ? certKey(cert) === certKey(state.cert) : cert === state.cert;
+  state.cert = cert;
+  // A refreshed list that still holds the chosen certificate changes nothing.
+  if (same) return;
+  clearError('cert');
+  changed();
+  refitPlacement();
 }
 
 function mode() {
@@ -395,22 +376,30 @@ function mode() {
 function updateMode() {
   $('store-panel').hidden = mode() !== 'store';
   $('pfx-panel').hidden = mode() !== 'pfx';
-  updateSignButton();
+  changed();
+  refitPlacement();
 }
 
 // ---------------------------------------------------------------- step 4: sign
 
+// What still stands between the person and signing, or ''.
 function missingForSigning() {
-  if (!state.pdf) return 'Escolha um PDF.';
+  if (state.doc.status === 'loading') return 'Aguarde: o PDF ainda está sendo aberto.';
+  if (state.doc.status !== 'ready') return 'Escolha um PDF.';
   if (!state.noStamp && !state.placement) return 'Posicione o carimbo ou marque “Sem carimbo visível”.';
-  if (mode() === 'store' && !state.certs[state.certIndex]) return 'Escolha um certificado.';
+  if (mode() === 'store' && !state.cert) return 'Escolha um certificado.';
   if (mode() === 'pfx' && !state.pfxFile) return 'Escolha o arquivo PFX/P12.';
+  if (mode() === 'pfx' && !$('pfx-password').value) return 'Digite a senha do PFX.';
   return '';
 }
 
-function updateSignButton() {
+function renderSignButton() {
+  const button = $('sign');
   const missing = missingForSigning();
-  $('sign').disabled = !!missing || state.busy;
+  button.textContent = state.result ? 'Assinar outra vez' : 'Assinar PDF';
+  // While signing the button keeps its focus: it is marked, not disabled.
+  button.disabled = !!missing && !state.busy;
+  button.setAttribute('aria-disabled', String(state.busy || !!missing));
   $('sign-hint').textContent = state.busy ? '' : missing;
 }
 
@@ -418,27 +407,30 @@ function setBusy(busy, text) {
   state.busy = busy;
   $('busy').hidden = !busy;
   $('busy-text').textContent = text || '';
-  document.body.classList.toggle('busy', busy);
-  document.querySelector('main').setAttribute('aria-busy', String(busy));
-  for (const id of ['pdf-input', 'pfx-input', 'pfx-password', 'no-stamp', 'certs-refresh', 'mode-store', 'mode-pfx']) {
-    $(id).disabled = busy;
+  document.body.classList.toggle('is-busy', busy);
+  for (const section of document.querySelectorAll('#steps > .step:not(.action-bar)')) section.inert = busy;
+  renderSignButton();
+}
+
+function onSignClick() {
+  if (state.busy || missingForSigning()) return;
+  if (state.result) {
+    $('confirm-again-text').textContent = `Este PDF já foi assinado e salvo como “${state.result.file_name}”. ` +
+        'Assinar outra vez cria mais uma cópia assinada.';
+    $('confirm-again').hidden = false;
+    $('confirm-again-no').focus();
+    return;
   }
-  for (const radio of document.querySelectorAll('input[name="cert"]')) {
-    radio.disabled = busy || !!certProblem(state.certs[Number(radio.value)]);
-  }
-  updatePager();
-  updateStamp();
+  sign();
 }
 
 async function sign() {
-  const missing = missingForSigning();
-  if (missing || state.busy) {
-    showError(missing);
-    return;
-  }
-  showError('');
-  $('result').hidden = true;
-  const request = {pdf_base64: state.pdf.base64, pdf_name: state.pdf.name};
+  $('confirm-again').hidden = true;
+  if (state.busy || missingForSigning()) return;
+  clearErrors();
+  state.result = null;
+  renderResult(state.result);
+  const request = {pdf_base64: state.doc.base64, pdf_name: state.doc.name};
   if (!state.noStamp) request.placement = {...state.placement};
 
   if (mode() === 'pfx') {
@@ -448,37 +440,63 @@ async function sign() {
     $('pfx-password').value = '';
     const file = state.pfxFile;
     if (file.size > PFX_LIMIT) {
-      showError(`O arquivo PFX/P12 tem ${formatSize(file.size)}; o limite é 5 MB.`);
+      signFailed({text: `O arquivo PFX/P12 tem ${formatSize(file.size)}; o limite é 5 MB.`, detail: '',
+                  field: 'pfx-file'});
       return;
     }
     setBusy(true, 'Lendo o arquivo PFX/P12…');
     try {
-      request.pfx_base64 = toBase64(await readFile(file));
+      request.pfx_base64 = await readAsBase64(file, () => {}).promise;
     } catch (e) {
       setBusy(false);
-      showError(`Não foi possível ler o arquivo PFX/P12: ${e.message || e}`);
+      signFailed({text: 'O arquivo PFX/P12 não pôde ser lido.', detail: e && e.message ? e.message : String(e),
+                  field: 'pfx-file'});
       return;
     }
     request.operation = 'sign_pdf_a1';
     request.password = password;
   } else {
-    const cert = state.certs[state.certIndex];
     request.operation = 'sign_pdf_windows';
-    request.store = cert.store;
-    request.thumbprint = cert.thumbprint;
+    request.store = state.cert.store;
+    request.thumbprint = state.cert.thumbprint;
   }
 
-  setBusy(true, 'Assinando… Se o certificado estiver em um token ou cartão, o PIN pode ser pedido.');
+  setBusy(true, mode() === 'store' ? 'Assinando… Se o certificado estiver em um token ou cartão, o PIN pode ser pedido.' :
+      'Assinando…');
+  let answer;
   try {
-    const answer = await host.request(request);
-    $('result-file').textContent = answer.file_name;
-    $('result-folder').textContent = answer.output_directory;
-    $('result').hidden = false;
+    answer = await host.request(request);
   } catch (e) {
-    reportFailure(e);
-  } finally {
     setBusy(false);
-    if (mode() === 'pfx') $('pfx-password').focus();
+    const failure = explainFailure(e);
+    if (e instanceof HostError && e.kind === 'exited') {
+      failure.text = 'O Tavrin Sign Host foi encerrado durante a assinatura, e ela não foi concluída. ' +
+          'Tente de novo.';
+    }
+    if (!(e instanceof HostError && e.kind === 'missing')) signFailed(failure);
+    return;
+  }
+  setBusy(false);
+  state.result = answer;
+  renderResult(state.result);
+  renderSignButton();
+  $('result').scrollIntoView({block: 'nearest'});
+  $('result').focus();
+  announce(`PDF assinado e salvo como ${answer.file_name}.`);
+}
+
+// Shows a failed signature beside the field it is about and moves there.
+function signFailed(failure) {
+  const place = {'pfx-file': 'pfx-file', 'pfx-password': 'pfx-password', 'cert': 'cert'}[failure.field];
+  const usable = (place === 'cert' && mode() === 'store') || (place && place !== 'cert' && mode() === 'pfx');
+  const control = showError(usable ? place : 'sign', failure);
+  renderSignButton();
+  announce(`Não foi possível assinar. ${failure.text}`);
+  if (usable) {
+    control.scrollIntoView({block: 'center'});
+    (place === 'cert' ? $('certs-refresh') : control).focus();
+  } else {
+    $('sign-error').scrollIntoView({block: 'nearest'});
   }
 }
 
@@ -517,41 +535,71 @@ function setUp() {
     else event.target.value = String(state.page + 1);
   });
 
-  setUpPlacing();
+  setUpPlacing($('preview'), $('preview-image'), {
+    canPlace: () => !state.busy && state.doc.status === 'ready' && !$('preview-image').hidden,
+    page: () => state.page,
+    placement: () => state.placement,
+    minimum: () => minimumFraction(),
+    defaultSize: () => defaultFraction(),
+    set: setPlacement,
+  });
   $('no-stamp').addEventListener('change', (event) => {
     state.noStamp = event.target.checked;
-    updateStamp();
+    changed();
+    renderStamp();
   });
-  $('stamp-clear').addEventListener('click', () => setPlacement(null));
+  $('stamp-clear').addEventListener('click', () => setPlacement(null, 'place'));
 
   $('mode-store').addEventListener('change', updateMode);
   $('mode-pfx').addEventListener('change', updateMode);
   $('certs-refresh').addEventListener('click', loadCerts);
   $('pfx-input').addEventListener('change', (event) => {
     state.pfxFile = event.target.files[0] || null;
+    clearErrors('pfx-file', 'pfx-password');
+    changed();
     if (state.pfxFile && state.pfxFile.size > PFX_LIMIT) {
-      showError(`O arquivo PFX/P12 tem ${formatSize(state.pfxFile.size)}; o limite é 5 MB.`);
+      showError('pfx-file', {text: `Este arquivo tem ${formatSize(state.pfxFile.size)}; o limite é 5 MB.`,
+                             detail: ''});
     }
-    updateSignButton();
+  });
+  $('pfx-password').addEventListener('input', () => {
+    clearError('pfx-password');
+    renderSignButton();
   });
   $('pfx-password').addEventListener('keydown', (event) => {
-    if (event.key === 'Enter' && !$('sign').disabled) sign();
+    if (event.key === 'Enter') onSignClick();
   });
-  $('sign').addEventListener('click', sign);
+  $('sign').addEventListener('click', onSignClick);
+  $('confirm-again-yes').addEventListener('click', () => {
+    $('sign').focus();
+    sign();
+  });
+  const cancelAgain = () => {
+    $('confirm-again').hidden = true;
+    $('sign').focus();
+  };
+  $('confirm-again-no').addEventListener('click', cancelAgain);
+  $('confirm-again').addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') cancelAgain();
+  });
+  $('result-copy').addEventListener('click', () => state.result && copyPath(state.result.output_path));
   $('host-retry').addEventListener('click', async () => {
-    if (await checkHost()) loadCerts();
+    if (await checkHost() && !state.certsLoaded) loadCerts();
   });
 
   // Leaving the page would lose the chosen PDF and the stamp.
   window.addEventListener('beforeunload', (event) => {
-    if (state.busy || (state.pdf && $('result').hidden)) {
+    if (state.busy || (state.doc.status === 'ready' && !state.result)) {
       event.preventDefault();
       event.returnValue = '';
     }
   });
 
+  answerTabQueries(api);
+  showOwnSystemInstructions(api.runtime);
   updateMode();
-  updateStamp();
+  renderDocument();
+  renderResult(state.result);
   checkHost().then((ok) => { if (ok) loadCerts(); });
 }
 

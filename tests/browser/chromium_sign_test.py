@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The extension's signing page in headless Chromium, driven through the
-DevTools protocol (a WebSocket client of the standard library): the host is
-registered in a throw-away home, the extension loaded unpacked, and its page
-signs a two-page PDF with a PFX file and with a certificate of the user's
-NSS database; the saved files are checked with pdfsig, qpdf and openssl, and
-the stamp's rectangle against where the mouse dragged it. Last, with the host
-unregistered, the page says what to install.
+DevTools protocol (a WebSocket client of the standard library): the page is
+opened before the host is registered, then walked through as a person uses
+it (signing_page.walk) with the host registered behind a relay in a
+throw-away home; the saved files are checked with pdfsig, qpdf and openssl,
+and the stamp's rectangle against where the mouse put it. Last, the
+toolbar button brings the open signing tab forward instead of opening
+another.
 
 Exits 77 (a skipped test for CTest) when Chromium is not installed."""
 import argparse
@@ -141,22 +142,58 @@ class ChromiumPage:
         self.call("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": x, "y": y, "button": "left",
                                                "buttons": 0, "clickCount": 1})
 
-    KEYS = {"ArrowDown": 40, "ArrowUp": 38, "ArrowLeft": 37, "ArrowRight": 39}
+    KEYS = {"ArrowDown": 40, "ArrowUp": 38, "ArrowLeft": 37, "ArrowRight": 39, "Enter": 13, "Delete": 46}
 
-    def key(self, name):
+    def key(self, name, alt=False):
         code = self.KEYS[name]
-        for kind in ("rawKeyDown", "keyUp"):
-            self.call("Input.dispatchKeyEvent", {"type": kind, "key": name, "code": name,
-                                                 "windowsVirtualKeyCode": code, "nativeVirtualKeyCode": code})
+        common = {"key": name, "code": name, "windowsVirtualKeyCode": code, "nativeVirtualKeyCode": code,
+                  "modifiers": 1 if alt else 0}
+        self.call("Input.dispatchKeyEvent", {"type": "rawKeyDown", **common})
+        if name == "Enter":
+            self.call("Input.dispatchKeyEvent", {"type": "char", "text": "\r", **common})
+        self.call("Input.dispatchKeyEvent", {"type": "keyUp", **common})
 
     def type_into(self, selector, text):
         self.js("document.querySelector(%s).focus(); return true;" % json.dumps(selector))
         self.call("Input.insertText", {"text": text})
 
+    def set_viewport(self, width, height):
+        self.call("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
+                                                         "deviceScaleFactor": 1, "mobile": False})
+
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
+
+
+def signing_tabs(devtools, url):
+    return [t["targetId"] for t in devtools.call("Target.getTargets")["targetInfos"]
+            if t["type"] == "page" and t["url"] == url]
+
+
+def check_toolbar_button(devtools, page_target, ext_id, url, failures):
+    """The toolbar button brings the open signing tab forward rather than
+    opening another, and opens one when none is left."""
+    devtools.call("Target.createTarget", {"url": "about:blank"})
+    # The action runs on a tab target (not the page target inside it).
+    tabs = devtools.call("Target.getTargets", {"filter": [{"type": "tab"}]})["targetInfos"]
+    other = next(t["targetId"] for t in tabs if t["url"] == "about:blank")
+    pages = len([t for t in devtools.call("Target.getTargets")["targetInfos"] if t["type"] == "page"])
+    for _ in range(2):
+        devtools.call("Extensions.triggerAction", {"id": ext_id, "targetId": other})
+    page = ChromiumPage(devtools, devtools.call("Target.attachToTarget", {"targetId": page_target,
+                                                                         "flatten": True})["sessionId"])
+    signing_page.wait_for(page, "return document.visibilityState === 'visible';", "signing tab brought forward", 10)
+    failures.equal(signing_tabs(devtools, url), [page_target], "signing tabs after two clicks on the button")
+    failures.equal(len([t for t in devtools.call("Target.getTargets")["targetInfos"] if t["type"] == "page"]), pages,
+                   "tabs after two clicks on the button")
+    devtools.call("Target.closeTarget", {"targetId": page_target})
+    devtools.call("Extensions.triggerAction", {"id": ext_id, "targetId": other})
+    deadline = time.time() + 10
+    while not signing_tabs(devtools, url) and time.time() < deadline:
+        time.sleep(0.2)
+    failures.equal(len(signing_tabs(devtools, url)), 1, "signing tab opened by the button when none was open")
 
 
 def main():
@@ -167,7 +204,7 @@ def main():
     parser.add_argument("--manifests", required=True, help="manifests naming the extension")
     parser.add_argument("--extension", required=True, help="the extension's folder")
     parser.add_argument("--extension-id", required=True, help="ID the manifests allow")
-    parser.add_argument("--screenshot", required=True, help="PNG of the page with its stamp placed")
+    parser.add_argument("--screenshots", required=True, help="folder for a PNG of each state of the page")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
 
@@ -188,14 +225,12 @@ def exercise(chromium, args, work, failures):
     ext_id = extension_id(os.path.join(args.extension, "manifest.json"))
     if not failures.equal(ext_id, args.extension_id, "extension ID from its key"):
         return
-    r = subprocess.run([args.register, "--manifests", args.manifests], env=env, capture_output=True, text=True)
-    if not failures.equal(r.returncode, 0, "registration (%s)" % r.stderr.strip()):
-        return
-
     pki = signing_page.make_pki(os.path.join(work, "pki"))
     signing_page.make_user_store(home, pki)
     pdf = os.path.join(work, signing_page.PDF_NAME)
     signing_page.two_page_pdf(pdf)
+    not_pdf = os.path.join(work, "notas.txt")
+    signing_page.not_a_pdf(not_pdf)
     with open(pdf, "rb") as f:
         original = f.read()
 
@@ -205,7 +240,7 @@ def exercise(chromium, args, work, failures):
         [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--disable-default-apps", "--user-data-dir=" + profile, "--remote-debugging-port=0",
-         "--window-size=1280,1000", "--lang=pt-BR",
+         "--window-size=1280,1000", "--lang=pt-BR", "--enable-unsafe-extension-debugging",
          "--load-extension=" + args.extension, "--disable-extensions-except=" + args.extension, "about:blank"],
         env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
@@ -225,17 +260,20 @@ def exercise(chromium, args, work, failures):
         signing_page.wait_for(page, "return document.readyState === 'complete' && location.href;", "page loaded")
 
         downloads = os.path.join(home, "Downloads", "TavrinSign")
-        placement, saved = signing_page.walk(page, {"pdf": pdf, "pfx": pki["pfx"]}, downloads, failures,
-                                             args.screenshot, with_store=True)
+        manifest = os.path.join(profile, "NativeMessagingHosts", args.host_name + ".json")
+
+        def register():
+            r = subprocess.run([args.register, "--manifests", args.manifests], env=env, capture_output=True,
+                               text=True)
+            failures.equal(r.returncode, 0, "registration (%s)" % r.stderr.strip())
+            return signing_page.relay_host(manifest, args.host, work)
+
+        paths = {"pdf": pdf, "pfx": pki["pfx"], "not_pdf": not_pdf}
+        placement, saved = signing_page.walk(page, paths, downloads, register, page.set_viewport, failures,
+                                             args.screenshots)
         for label, path in zip(("PFX", "store"), saved):
             signing_page.check_saved(path, original, pki, work, placement, failures, label)
-        failures.equal(len(saved), 2, "files saved")
-
-        # The host gone: the page says what to install.
-        r = subprocess.run([args.register, "--unregister", "--manifests", args.manifests], env=env,
-                           capture_output=True, text=True)
-        failures.equal(r.returncode, 0, "unregistration")
-        signing_page.check_missing_host(page, lambda: page.call("Page.reload"), failures)
+        check_toolbar_button(devtools, target, ext_id, url, failures)
     finally:
         browser.terminate()
         try:

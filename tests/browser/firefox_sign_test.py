@@ -2,9 +2,9 @@
 """The extension's signing page in headless Firefox ESR: web-ext (npm, kept in
 a cache folder outside the source tree) loads the extension as a temporary
 add-on, and the page is driven through Marionette, Firefox's remote protocol
-(length-prefixed JSON over TCP). The host is registered in a throw-away home;
-the page signs a two-page PDF with a PFX file and with a certificate of the
-user's NSS database, and the saved files are checked as in the Chromium test.
+(length-prefixed JSON over TCP). The page is walked through as in the
+Chromium test (signing_page.walk), from a host not yet registered to signed
+files and narrow windows.
 
 Exits 77 (a skipped test for CTest) when Firefox ESR is not installed."""
 import argparse
@@ -127,22 +127,67 @@ class FirefoxPage:
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
         self.m.call("WebDriver:ReleaseActions")
 
-    KEYS = {"ArrowDown": "\ue015", "ArrowUp": "\ue013", "ArrowLeft": "\ue012", "ArrowRight": "\ue014"}
+    KEYS = {"ArrowDown": "\ue015", "ArrowUp": "\ue013", "ArrowLeft": "\ue012", "ArrowRight": "\ue014",
+            "Enter": "\ue007", "Delete": "\ue017"}
+    ALT = "\ue00a"
 
-    def key(self, name):
+    def key(self, name, alt=False):
         value = self.KEYS[name]
-        self.m.call("WebDriver:PerformActions", {"actions": [
-            {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": value},
-                                                           {"type": "keyUp", "value": value}]}]})
+        presses = [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        if alt:
+            presses = [{"type": "keyDown", "value": self.ALT}] + presses + [{"type": "keyUp", "value": self.ALT}]
+        self.m.call("WebDriver:PerformActions", {"actions": [{"type": "key", "id": "keyboard", "actions": presses}]})
         self.m.call("WebDriver:ReleaseActions")
 
     def type_into(self, selector, text):
         self.m.call("WebDriver:ElementSendKeys", {"id": self.element(selector), "text": text})
 
+    def set_viewport(self, width, height):
+        """Sizes the window so that the page gets width × height."""
+        self.m.call("WebDriver:SetWindowRect", {"width": width, "height": height})
+        inner = self.js("return [innerWidth, innerHeight];")
+        self.m.call("WebDriver:SetWindowRect", {"width": 2 * width - inner[0], "height": 2 * height - inner[1]})
+
     def screenshot(self, path):
         data = self.m.call("WebDriver:TakeScreenshot", {"full": False})["value"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
+
+
+def check_toolbar_button(marionette, gecko_id, url, failures):
+    """The toolbar button brings the open signing tab forward rather than
+    opening another, and opens one when none is left."""
+    marionette.call("Marionette:SetContext", {"value": "chrome"})
+    try:
+        def chrome(script):
+            return marionette.call("WebDriver:ExecuteScript", {"script": script, "args": [url]}).get("value")
+        signing_tabs = ("return gBrowser.tabs.filter(t => t.linkedBrowser.currentURI.spec === arguments[0])"
+                        ".length;")
+        # The add-on's toolbar button, run as its keyboard shortcut runs it.
+        click = ("const {ExtensionParent} = ChromeUtils.importESModule("
+                 "'resource://gre/modules/ExtensionParent.sys.mjs');"
+                 " const extension = WebExtensionPolicy.getByID(%s).extension;"
+                 " ExtensionParent.apiManager.global.browserActionFor(extension).triggerAction(window);"
+                 " return true;" % json.dumps(gecko_id))
+        chrome("gBrowser.selectedTab = gBrowser.addTrustedTab('about:blank'); return true;")
+        tabs = chrome("return gBrowser.tabs.length;")
+        chrome(click)
+        chrome(click)
+        deadline = time.time() + 10
+        while chrome("return gBrowser.selectedBrowser.currentURI.spec;") != url and time.time() < deadline:
+            time.sleep(0.2)
+        failures.equal(chrome("return gBrowser.selectedBrowser.currentURI.spec;"), url,
+                       "signing tab brought forward by the button")
+        failures.equal(chrome(signing_tabs), 1, "signing tabs after two clicks on the button")
+        failures.equal(chrome("return gBrowser.tabs.length;"), tabs, "tabs after two clicks on the button")
+        chrome("for (const t of gBrowser.tabs.filter(t => t.linkedBrowser.currentURI.spec === arguments[0]))"
+               " gBrowser.removeTab(t, {skipPermitUnload: true}); return true;")
+        chrome(click)
+        while chrome(signing_tabs) == 0 and time.time() < deadline + 10:
+            time.sleep(0.2)
+        failures.equal(chrome(signing_tabs), 1, "signing tab opened by the button when none was open")
+    finally:
+        marionette.call("Marionette:SetContext", {"value": "content"})
 
 
 def main():
@@ -153,7 +198,7 @@ def main():
     parser.add_argument("--manifests", required=True, help="manifests naming the extension")
     parser.add_argument("--extension", required=True, help="the extension's folder")
     parser.add_argument("--extension-id", required=True, help="add-on ID the manifests allow")
-    parser.add_argument("--screenshot", required=True, help="PNG of the page with its stamp placed")
+    parser.add_argument("--screenshots", required=True, help="folder for a PNG of each state of the page")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
 
@@ -180,16 +225,12 @@ def exercise(firefox, args, work, failures):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("XDG_") and k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, TMPDIR=tmp, MOZ_HEADLESS="1")
-    r = subprocess.run([args.register, "--manifests", args.manifests], env=env, capture_output=True, text=True)
-    if not failures.equal(r.returncode, 0, "registration (%s)" % r.stderr.strip()):
-        return
-    with open(os.path.join(home, ".mozilla", "native-messaging-hosts", args.host_name + ".json")) as f:
-        failures.equal(json.load(f)["allowed_extensions"], [gecko_id], "allowed_extensions of the registered host")
-
     pki = signing_page.make_pki(os.path.join(work, "pki"))
     signing_page.make_user_store(home, pki)
     pdf = os.path.join(work, signing_page.PDF_NAME)
     signing_page.two_page_pdf(pdf)
+    not_pdf = os.path.join(work, "notas.txt")
+    signing_page.not_a_pdf(not_pdf)
     with open(pdf, "rb") as f:
         original = f.read()
 
@@ -233,16 +274,23 @@ def exercise(firefox, args, work, failures):
                                     " document.getElementById('host-status') !== null;", "page loaded")
 
         downloads = os.path.join(home, "Downloads", "TavrinSign")
-        placement, saved = signing_page.walk(page, {"pdf": pdf, "pfx": pki["pfx"]}, downloads, failures,
-                                             args.screenshot, with_store=True)
+        manifest = os.path.join(home, ".mozilla", "native-messaging-hosts", args.host_name + ".json")
+
+        def register():
+            r = subprocess.run([args.register, "--manifests", args.manifests], env=env, capture_output=True,
+                               text=True)
+            failures.equal(r.returncode, 0, "registration (%s)" % r.stderr.strip())
+            with open(manifest) as f:
+                failures.equal(json.load(f)["allowed_extensions"], [gecko_id],
+                               "allowed_extensions of the registered host")
+            return signing_page.relay_host(manifest, args.host, work)
+
+        paths = {"pdf": pdf, "pfx": pki["pfx"], "not_pdf": not_pdf}
+        placement, saved = signing_page.walk(page, paths, downloads, register, page.set_viewport, failures,
+                                             args.screenshots)
         for label, path in zip(("PFX", "store"), saved):
             signing_page.check_saved(path, original, pki, work, placement, failures, label)
-        failures.equal(len(saved), 2, "files saved")
-
-        r = subprocess.run([args.register, "--unregister", "--manifests", args.manifests], env=env,
-                           capture_output=True, text=True)
-        failures.equal(r.returncode, 0, "unregistration")
-        signing_page.check_missing_host(page, lambda: marionette.call("WebDriver:Refresh"), failures)
+        check_toolbar_button(marionette, gecko_id, url, failures)
     finally:
         # web-ext ends Firefox on SIGINT (SIGTERM would leave Firefox running).
         runner.send_signal(signal.SIGINT)

@@ -4,12 +4,17 @@ runs scripts in the page, picks files, drags with the mouse and presses keys.
 This module holds what both browser tests share: the fixtures (a two-page
 PDF whose second page is turned and cropped, a throw-away CA with a signer
 PFX, an NSS database as the user's certificate store), the walk through the
-page, and the checks of the saved files (pdfsig, qpdf --check, openssl cms,
-and the stamp's /Rect against where it was dragged)."""
+page's states with a screenshot of each (a host not yet registered, a
+refused file after a good one, the stamp placed, moved and resized by mouse
+and keyboard, a slow host, a host that ends mid-signature, narrow windows),
+and the checks of the saved files (pdfsig, qpdf --check, openssl cms, the
+stamp's /Rect against where it was placed, its lines against the preview's).
+"""
 import json
 import os
 import re
 import subprocess
+import sys
 import shutil
 import tempfile
 import time
@@ -264,20 +269,141 @@ def click(driver, selector):
     driver.mouse([(x, y)], press=True)
 
 
-def walk(driver, paths, downloads, failures, screenshot, with_store):
-    """Signs the fixture PDF through the page: page 2, a dragged stamp moved
-    with the keyboard, a wrong then the right PFX password, and (with_store)
-    the certificate of the user's store. Returns the placement made and the
-    saved files, in signing order."""
-    wait_for(driver, "return /conectado/.test(document.getElementById('host-status').textContent);",
-             "page connected to the host")
-    wait_for(driver, "return document.getElementById('certs-status').textContent;", "certificate list")
+def js_value(driver, expression):
+    return driver.js("return %s;" % expression)
 
+
+def placement_shown(driver):
+    """The placement the page holds, read back from the stamp's box."""
+    box = driver.js("const s = document.getElementById('stamp'); return s.hidden ? null :"
+                    " [s.style.left, s.style.top, s.style.width, s.style.height];")
+    if not box:
+        return None
+    x, y, w, h = (float(v.rstrip("%")) / 100 for v in box)
+    return {"x": x, "y": y, "w": w, "h": h}
+
+
+def image_box(driver):
+    return driver.js("const i = document.getElementById('preview-image'); i.scrollIntoView({block: 'center'});"
+                     "const r = i.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
+
+
+def close(a, b, tolerance):
+    return a is not None and b is not None and all(abs(a[k] - b[k]) <= tolerance for k in ("x", "y", "w", "h"))
+
+
+def relay_host(manifest, host, work):
+    """Puts host_relay.py in front of the real host in a registered manifest;
+    returns the control file that tells it to delay or to end."""
+    control = os.path.join(work, "relay-control.json")
+    script = os.path.join(work, "relay-host.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nexec %s %s --host %s --control %s \"$@\"\n" % (
+            sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_relay.py"), host, control))
+    os.chmod(script, 0o755)
+    with open(manifest) as f:
+        registered = json.load(f)
+    registered["path"] = script
+    with open(manifest, "w") as f:
+        json.dump(registered, f)
+    return control
+
+
+def set_relay(control, rules):
+    with open(control, "w") as f:
+        json.dump(rules, f)
+
+
+class Shots:
+    """Screenshots of each state, numbered in the order taken."""
+
+    def __init__(self, driver, folder):
+        self.driver, self.folder, self.n = driver, folder, 0
+        os.makedirs(folder, exist_ok=True)
+
+    def __call__(self, name):
+        self.n += 1
+        self.driver.screenshot(os.path.join(self.folder, "%02d-%s.png" % (self.n, name)))
+
+
+def check_host_missing_then_registered(driver, register, failures, shot):
+    """The page opened before the host is registered: it says so, with this
+    system's instructions only, and keeps the steps out of reach; once the
+    host is registered, "Tentar de novo" is enough."""
+    wait_for(driver, "return !document.getElementById('host-missing').hidden &&"
+                     " !/Procurando/.test(document.getElementById('certs-status').textContent);",
+             "missing host explained and the certificate search settled", 30)
+    shown = driver.js("return [...document.querySelectorAll('#host-missing [data-os]')].filter(e => !e.hidden)"
+                      ".map(e => e.dataset.os);")
+    failures.equal(shown, ["linux"], "instructions shown for this system only")
+    failures.check(js_value(driver, "document.getElementById('steps').inert"), "steps out of reach without a host")
+    failures.equal(js_value(driver, "document.getElementById('host-status').dataset.state"), "missing",
+                   "header says the host is missing")
+    detail = text_of(driver, "host-missing-detail")
+    failures.check(re.match(r"Mensagem do navegador: \S", detail or ""), "browser's reason under Detalhes: %r" % detail)
+    body = js_value(driver, "document.getElementById('host-missing').innerText")
+    failures.check("reinici" not in body and "feche e abra" not in body, "no advice to restart the browser")
+    shot("host-missing")
+    register()
+    click(driver, "#host-retry")
+    wait_for(driver, "return document.getElementById('host-status').dataset.state === 'connected' &&"
+                     " /pronto/.test(document.getElementById('certs-status').textContent);",
+             "connected after 'Tentar de novo', certificates listed", 30)
+    failures.check(not js_value(driver, "document.getElementById('steps').inert"), "steps usable once connected")
+
+
+def check_certificates(driver, failures):
+    """The user's own signing certificate first and chosen; CA and expired
+    certificates apart, in a closed group."""
+    own = driver.js("return [...document.querySelectorAll('#cert-list .cert input')].map(i => ({checked: i.checked,"
+                    " name: document.getElementById(i.getAttribute('aria-labelledby')).textContent,"
+                    " text: i.closest('.cert').textContent}));")
+    failures.check(len(own) == 1 and own[0]["checked"] and own[0]["name"] == "MARIA TESTE",
+                   "one own certificate, preselected, named without its digits: %r" % own)
+    if own:
+        text = own[0]["text"]
+        failures.check("CPF 222.333.444-55" in text and "ICP-Brasil" in text and "Certificados deste usuário" in text
+                       and "CurrentUser" not in text, "own certificate's details: %r" % text)
+    others = driver.js("return [document.getElementById('cert-others').open,"
+                       " [...document.querySelectorAll('#cert-others-list .cert')].map(c => c.textContent)];")
+    failures.check(others[0] is False and len(others[1]) == 2
+                   and any("JOSE VENCIDO" in t and "Vencido em" in t for t in others[1])
+                   and any("AC Teste da Pagina" in t for t in others[1]),
+                   "CA and expired certificates in a closed 'Outros certificados': %r" % others)
+
+
+def check_refused_after_good(driver, paths, failures, shot):
+    """A good PDF, then a file that is not one: the page names no document,
+    shows the refusal in step 1 and cannot sign."""
     driver.set_file("#pdf-input", paths["pdf"])
     wait_for(driver, "return /2 páginas/.test(document.getElementById('pdf-summary').textContent) &&"
                      " !document.getElementById('preview-image').hidden;", "PDF read and page 1 shown")
-    failures.equal(driver.js("return document.getElementById('page-total').textContent;"), "de 2", "page count")
+    driver.set_file("#pdf-input", paths["not_pdf"])
+    wait_for(driver, "return !document.getElementById('pdf-error').hidden;", "refusal shown")
+    failures.equal(text_of(driver, "pdf-summary"), "Nenhum PDF escolhido.", "document named after a refusal")
+    error = driver.js("const e = document.getElementById('pdf-error'); return [e.querySelector('.error-text')"
+                      ".textContent, e.querySelector('details p').textContent];")
+    failures.check("notas.txt" in error[0] and "não é um PDF" in error[0] and
+                   error[1] == "o arquivo não é um PDF válido", "refusal in plain words, host text under Detalhes:"
+                   " %r" % error)
+    failures.check(js_value(driver, "document.getElementById('pdf-input').getAttribute('aria-invalid')") == "true"
+                   and "pdf-error" in js_value(driver, "document.getElementById('pdf-input')"
+                                                       ".getAttribute('aria-describedby')"),
+                   "file field marked invalid and described by the refusal")
+    failures.check(js_value(driver, "document.getElementById('preview').hidden &&"
+                                    " document.getElementById('pager').hidden"), "old preview and pager gone")
+    failures.check(js_value(driver, "document.getElementById('sign').disabled"), "nothing to sign after a refusal")
+    failures.equal(text_of(driver, "sign-hint"), "Escolha um PDF.", "hint after a refusal")
+    shot("refused-file")
+    driver.set_file("#pdf-input", paths["pdf"])
+    wait_for(driver, "return /2 páginas/.test(document.getElementById('pdf-summary').textContent) &&"
+                     " !document.getElementById('preview-image').hidden &&"
+                     " document.getElementById('pdf-error').hidden;", "PDF chosen again")
 
+
+def place_stamp(driver, failures, shot):
+    """On page 2: a stamp drawn with the mouse, moved with the arrows and the
+    mouse, resized with a handle and Alt + arrows. Returns the placement."""
     click(driver, "#page-next")
     wait_for(driver, "const p = document.getElementById('preview'); const i = document.getElementById('preview-image');"
                      " return document.getElementById('page-number').value === '2' &&"
@@ -285,98 +411,259 @@ def walk(driver, paths, downloads, failures, screenshot, with_store):
              "page 2 (landscape as displayed) shown")
     failures.equal(text_of(driver, "preview-placeholder"), None, "page 2 is a real preview, not the placeholder")
 
-    # Drag from 20%/30% to 62%/52% of the displayed page, on whole pixels.
-    box = driver.js("const i = document.getElementById('preview-image'); i.scrollIntoView({block: 'center'});"
-                    "const r = i.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
-    left, top, width, height = box
-    start = (round(left + 0.20 * width), round(top + 0.30 * height))
-    end = (round(left + 0.62 * width), round(top + 0.52 * height))
+    def measure():
+        """Pixels of a page fraction and back, for the page as it lies now."""
+        left, top, width, height = image_box(driver)
+        return (lambda u, v: (round(left + u * width), round(top + v * height)),
+                lambda x, y: ((x - left) / width, (y - top) / height), width, height)
+
+    px, frac, width, height = measure()
+    # A sliver drawn from 10%/10% to 40%/11% becomes the smallest legible
+    # stamp: 36 pt high, wide enough for the holder's name.
+    driver.mouse([px(0.10, 0.10), px(0.25, 0.105), px(0.40, 0.11)], press=True)
+    small = placement_shown(driver)
+    page_w, page_h = PAGE2_CROP[3] - PAGE2_CROP[1], PAGE2_CROP[2] - PAGE2_CROP[0]  # turned a quarter
+    failures.check(small is not None and abs(small["h"] * page_h - 36) < 0.5 and small["w"] * page_w > 60,
+                   "a sliver gives the smallest legible stamp: %r" % small)
+    # Drawn from 20%/30% to 62%/52%.
+    px, frac, width, height = measure()
+    start, end = px(0.20, 0.30), px(0.62, 0.52)
     driver.mouse([start, ((start[0] + end[0]) // 2, (start[1] + end[1]) // 2), end], press=True)
-    u0, v0 = (start[0] - left) / width, (start[1] - top) / height
-    u1, v1 = (end[0] - left) / width, (end[1] - top) / height
-    # Two steps down with the arrow keys: 2% of the page height.
+    (u0, v0), (u1, v1) = frac(*start), frac(*end)
+    want = {"x": u0, "y": v0, "w": u1 - u0, "h": v1 - v0}
+    failures.check(close(placement_shown(driver), want, 0.002), "stamp drawn: %r, want %r"
+                   % (placement_shown(driver), want))
+    # Two arrow steps down: 2% of the page.
     driver.js("document.getElementById('preview').focus(); return true;")
     driver.key("ArrowDown")
     driver.key("ArrowDown")
-    placement = {"page": 1, "x": u0, "y": v0 + 0.02, "w": u1 - u0, "h": v1 - v0}
-    status = driver.js("return document.getElementById('stamp-status').textContent;")
+    want["y"] += 0.02
+    # Dragged from inside: moved 5% right and 10% down, not redrawn.
+    px, frac, width, height = measure()
+    p = placement_shown(driver)
+    grab = px(p["x"] + p["w"] / 2, p["y"] + p["h"] / 2)
+    drop = (grab[0] + round(0.05 * width), grab[1] + round(0.10 * height))
+    driver.mouse([grab, ((grab[0] + drop[0]) // 2, (grab[1] + drop[1]) // 2), drop], press=True)
+    want["x"] += (drop[0] - grab[0]) / width
+    want["y"] += (drop[1] - grab[1]) / height
+    failures.check(close(placement_shown(driver), want, 0.002), "stamp moved by mouse: %r, want %r"
+                   % (placement_shown(driver), want))
+    # The lower right handle pulled 10% left and 5% down.
+    px, frac, width, height = measure()
+    corner = driver.js("const r = document.querySelector('#stamp [data-handle=se]').getBoundingClientRect();"
+                       " return [r.left + r.width / 2, r.top + r.height / 2];")
+    grab = (round(corner[0]), round(corner[1]))
+    drop = (grab[0] - round(0.10 * width), grab[1] + round(0.05 * height))
+    driver.mouse([grab, ((grab[0] + drop[0]) // 2, (grab[1] + drop[1]) // 2), drop], press=True)
+    want["w"] = frac(*drop)[0] - want["x"]
+    want["h"] = frac(*drop)[1] - want["y"]
+    failures.check(close(placement_shown(driver), want, 0.003), "stamp resized by its handle: %r, want %r"
+                   % (placement_shown(driver), want))
+    # Alt + arrows: 2% wider, 1% lower (Alt + Left, the browser's "back",
+    # must stay on the page).
+    driver.js("document.getElementById('preview').focus(); return true;")
+    for key in ("ArrowRight", "ArrowLeft", "ArrowRight", "ArrowRight", "ArrowUp"):
+        driver.key(key, alt=True)
+    want["w"] += 0.02
+    want["h"] -= 0.01
+    placement = placement_shown(driver)
+    failures.check(close(placement, want, 0.003), "stamp resized by keyboard: %r, want %r" % (placement, want))
+    status = text_of(driver, "stamp-status")
     failures.check("página 2" in status and "%d%% do topo" % round(placement["y"] * 100) in status,
-                   "stamp status after dragging and two arrow steps: %r" % status)
-    stamp = driver.js("const s = document.getElementById('stamp'); return s.hidden ? null :"
-                      " [s.style.left, s.style.top];")
-    failures.check(stamp is not None, "stamp drawn on the preview")
-    # Page 1 and back: the stamp stays where it was put.
-    click(driver, "#page-prev")
-    wait_for(driver, "return document.getElementById('page-number').value === '1' &&"
-                     " document.getElementById('stamp').hidden;", "page 1 shown without the stamp")
-    click(driver, "#page-next")
-    wait_for(driver, "return document.getElementById('page-number').value === '2' &&"
-                     " !document.getElementById('stamp').hidden;", "page 2 shown with its stamp again")
-    failures.equal(driver.js("const s = document.getElementById('stamp'); return [s.style.left, s.style.top];"),
-                   stamp, "stamp position after changing page")
+                   "stamp status: %r" % status)
+    live = wait_for(driver, "return document.getElementById('stamp-live').textContent;", "position announced")
+    failures.check(len(live) < 40, "short announcement: %r" % live)
+    return placement
 
+
+def check_busy_layout(driver, failures, shot):
+    """While the host works: the header keeps its layout and colours, the
+    spinner and its text are on screen, and the sign button keeps the focus."""
+    wait_for(driver, "return !document.getElementById('busy').hidden;", "busy state shown", 10)
+    looks = driver.js("const top = document.querySelector('header.top').getBoundingClientRect();"
+                      " const busy = document.getElementById('busy').getBoundingClientRect();"
+                      " return {header: top.width, page: document.documentElement.clientWidth,"
+                      " color: getComputedStyle(document.querySelector('.step h2')).color,"
+                      " busy: busy.bottom <= innerHeight && busy.top >= 0 && busy.width > 0,"
+                      " focus: document.activeElement.id,"
+                      " disabled: document.getElementById('sign').getAttribute('aria-disabled')};")
+    failures.check(abs(looks["header"] - looks["page"]) < 2, "header spans the page while signing: %r" % looks)
+    failures.equal(looks["color"], "rgb(11, 17, 32)", "text colour while signing")
+    failures.check(looks["busy"], "spinner on screen while signing: %r" % looks)
+    failures.equal(looks["focus"], "sign", "focus stays on the sign button")
+    failures.equal(looks["disabled"], "true", "sign button marked unavailable while signing")
+    shot("signing-slow-host")
+
+
+def sign_with_pfx(driver, paths, downloads, relay, failures, shot):
+    """A wrong password, then the right one through a slow host, pressing
+    Enter on the button. Returns the saved file."""
     click(driver, "#mode-pfx")
     driver.set_file("#pfx-input", paths["pfx"])
-    saved = []
+    failures.equal(text_of(driver, "sign-hint"), "Digite a senha do PFX.", "hint for an empty password")
+    failures.check(js_value(driver, "document.getElementById('sign').disabled"), "no signing without a password")
 
-    # A wrong password: the host's text, and an empty password field.
     driver.type_into("#pfx-password", "senha errada")
     click(driver, "#sign")
-    error = wait_for(driver, "return !document.getElementById('sign').disabled && "
-                             "document.getElementById('error').hidden === false &&"
-                             " document.getElementById('error').textContent;", "wrong password answered")
-    failures.equal(error, "Senha do PFX incorreta.", "error shown for a wrong PFX password")
-    failures.equal(driver.js("return document.getElementById('pfx-password').value;"), "",
+    error = wait_for(driver, "const e = document.getElementById('pfx-password-error'); return !e.hidden &&"
+                             " e.textContent.trim();", "wrong password answered")
+    failures.equal(error, "Senha do PFX incorreta.", "wrong password shown beside the field")
+    failures.equal(js_value(driver, "document.activeElement.id"), "pfx-password", "focus on the password field")
+    failures.equal(js_value(driver, "document.getElementById('pfx-password').value"), "",
                    "password field emptied after a failed attempt")
+    failures.check(js_value(driver, "document.getElementById('sign-error').hidden"), "no second copy of the error")
+    shot("wrong-password")
 
     driver.type_into("#pfx-password", PFX_PASSWORD)
-    driver.screenshot(screenshot)
-    # Whether the page showed its busy state, with the sign button off, while the host worked.
-    driver.js("window.__sawBusy = false; new MutationObserver(() => { if (!document.getElementById('busy').hidden"
-              " && document.getElementById('sign').disabled) window.__sawBusy = true; })"
-              ".observe(document.getElementById('busy'), {attributes: true}); return true;")
-    click(driver, "#sign")
+    failures.check(js_value(driver, "document.getElementById('pfx-password-error').hidden"),
+                   "error cleared while typing")
+    set_relay(relay, {"delay_sign": 3})
+    driver.js("document.getElementById('sign').focus(); return true;")
+    driver.key("Enter")
+    check_busy_layout(driver, failures, shot)
     name = wait_for(driver, "return !document.getElementById('result').hidden &&"
                             " document.getElementById('result-file').textContent;", "PFX signature saved")
+    set_relay(relay, {})
     failures.equal(name, "contrato de teste_assinado.pdf", "saved file's name shown")
-    failures.check(driver.js("return window.__sawBusy;"), "busy state shown while signing")
     failures.equal(text_of(driver, "result-folder"), downloads, "saved file's folder shown")
-    failures.equal(text_of(driver, "error"), None, "no error after signing")
-    failures.equal(driver.js("return document.getElementById('pfx-password').value;"), "",
+    failures.equal(js_value(driver, "document.activeElement.id"), "result", "focus moved to the result")
+    outcome = wait_for(driver, "return document.getElementById('outcome').textContent;", "result announced", 5)
+    failures.check(name in outcome, "result announced: %r" % outcome)
+    failures.equal(js_value(driver, "document.getElementById('pfx-password').value"), "",
                    "password field emptied after signing")
-    saved.append(os.path.join(downloads, name))
-
-    if with_store:
-        click(driver, "#mode-store")
-        certs = driver.js("return [...document.querySelectorAll('#cert-list .cert')].map(c => "
-                          "({text: c.textContent, disabled: c.querySelector('input').disabled,"
-                          " id: c.querySelector('input').id}));")
-        signer = [c for c in certs if SIGNER_CN in c["text"]]
-        expired = [c for c in certs if EXPIRED_CN in c["text"]]
-        if failures.check(len(signer) == 1 and len(expired) == 1, "store certificates listed: %r" % certs):
-            failures.check(not signer[0]["disabled"] and "ICP-Brasil" in signer[0]["text"]
-                           and "CurrentUser" in signer[0]["text"], "signer selectable, marked ICP-Brasil: %r"
-                           % signer[0])
-            failures.check(expired[0]["disabled"] and "Vencido em" in expired[0]["text"],
-                           "expired certificate shown, not selectable, with the reason: %r" % expired[0])
-            click(driver, "#" + signer[0]["id"])
-            click(driver, "#sign")
-            name = wait_for(driver, "return !document.getElementById('sign').disabled &&"
-                                    " !document.getElementById('result').hidden &&"
-                                    " document.getElementById('result-file').textContent;", "store signature saved")
-            failures.equal(name, "contrato de teste_assinado (2).pdf", "second saved file's name")
-            failures.equal(text_of(driver, "error"), None, "no error after signing with the store")
-            saved.append(os.path.join(downloads, name))
-    return placement, saved
+    failures.equal(js_value(driver, "document.getElementById('sign').textContent"), "Assinar outra vez",
+                   "sign button after success")
+    shot("signed-pfx")
+    return os.path.join(downloads, name)
 
 
+def svg_lines(driver):
+    return driver.js("return [...document.querySelectorAll('#stamp svg text')].map(t =>"
+                     " [t.textContent, Number(t.getAttribute('font-size'))]);")
 
-def check_missing_host(driver, reload, failures):
-    """After the host was unregistered: a fresh page says what to install,
-    with the browser's own reason."""
-    reload()
-    detail = wait_for(driver, "const m = document.getElementById('host-missing');"
-                              " return !m.hidden && m.textContent;", "missing host explained", 30)
-    reason = driver.js("return document.getElementById('host-missing-detail').textContent;")
-    failures.check("tavrin-sign-host" in detail and re.match(r"Mensagem do navegador: \S", reason or ""),
-                   "missing host: what to install (%r) and the browser's reason (%r)" % (detail, reason))
+
+def sign_with_store(driver, downloads, relay, failures, shot):
+    """The user's certificate: the preview draws its lines; a host that ends
+    mid-signature is told plainly and the next try works; signing the same
+    again asks first. Returns the saved file and the preview's lines."""
+    click(driver, "#mode-store")
+    failures.check(js_value(driver, "document.getElementById('result').hidden"), "result cleared by a change")
+    lines = svg_lines(driver)
+
+    set_relay(relay, {"exit_on_sign": True})
+    before = sorted(os.listdir(downloads))
+    click(driver, "#sign")
+    error = wait_for(driver, "const e = document.getElementById('sign-error'); return !e.hidden &&"
+                             " [e.querySelector('.error-text').textContent,"
+                             " (e.querySelector('details p') || {}).textContent];", "host exit answered")
+    set_relay(relay, {})
+    failures.check("encerrado durante a assinatura" in error[0] and error[1],
+                   "host exit in plain words, the browser's text under Detalhes: %r" % error)
+    failures.equal(js_value(driver, "document.getElementById('host-status').dataset.state"), "disconnected",
+                   "header after the host ended")
+    failures.equal(sorted(os.listdir(downloads)), before, "nothing saved by the ended host")
+    shot("host-exited")
+
+    click(driver, "#sign")
+    name = wait_for(driver, "return !document.getElementById('result').hidden &&"
+                            " document.getElementById('result-file').textContent;", "store signature saved")
+    failures.equal(name, "contrato de teste_assinado (2).pdf", "second saved file's name")
+    failures.equal(js_value(driver, "document.getElementById('host-status').dataset.state"), "connected",
+                   "header after the host started again")
+    # Signing the same again asks first; cancelling saves nothing.
+    click(driver, "#sign")
+    failures.check(js_value(driver, "!document.getElementById('confirm-again').hidden &&"
+                                    " /já foi assinado/.test(document.getElementById('confirm-again').textContent)"),
+                   "confirmation before signing the same again")
+    click(driver, "#confirm-again-no")
+    failures.equal(len(os.listdir(downloads)), len(before) + 1, "no copy saved after cancelling")
+    click(driver, "#result-copy")
+    copied = wait_for(driver, "return document.getElementById('result-copied').textContent;", "path copied", 10)
+    failures.equal(copied, "Caminho copiado.", "saved file's path copied")
+    return os.path.join(downloads, name), lines
+
+
+def check_narrow(driver, set_viewport, failures, shot):
+    """800 × 600, and 512 × 350 (1024 × 700 at 200% zoom): one column, the
+    sign button in sight at the top of the page, the stamp's lines inside it."""
+    for width, height, label in ((800, 600, "narrow-800x600"), (512, 350, "zoom-200")):
+        set_viewport(width, height)
+        driver.js("window.scrollTo(0, 0); return true;")
+        looks = wait_for(driver, "const b = document.getElementById('sign').getBoundingClientRect();"
+                                 " return innerWidth === %d && {button: b.bottom <= innerHeight && b.top >= 0,"
+                                 " columns: getComputedStyle(document.getElementById('steps'))"
+                                 ".gridTemplateColumns.split(' ').length};" % width, "viewport %s" % label, 10)
+        failures.check(looks["button"], "%s: sign button in sight at the top of the page" % label)
+        failures.equal(looks["columns"], 1, "%s: one column" % label)
+        driver.js("document.getElementById('stamp').scrollIntoView({block: 'center'}); return true;")
+        cut = driver.js("const s = document.getElementById('stamp').getBoundingClientRect();"
+                        " return [...document.querySelectorAll('#stamp svg text')].filter(t => {"
+                        " const r = t.getBoundingClientRect(); return r.left < s.left - 0.5 ||"
+                        " r.right > s.right + 0.5 || r.top < s.top - 0.5 || r.bottom > s.bottom + 0.5; })"
+                        ".map(t => t.textContent);")
+        failures.equal(cut, [], "%s: stamp lines inside the stamp" % label)
+        shot(label)
+
+
+def appearance_lines(path):
+    """(text, font size) of each line the host drew in the last stamp."""
+    with open(path, "rb") as f:
+        data = f.read()
+    found = re.findall(rb"BT /F[12] ([0-9.]+) Tf [^<]*<([0-9A-F]*)> Tj ET", data)
+    return [[bytes.fromhex(text.decode()).decode("cp1252"), float(size)] for size, text in found]
+
+
+def check_preview_lines(preview, saved, failures):
+    """The preview drew the lines the host drew, at the same sizes."""
+    drawn = appearance_lines(saved)
+    same = len(preview) == len(drawn) and all(
+        abs(a[1] - b[1]) < 0.01 and (a[0] == b[0] or (a[0][:16] == b[0][:16] and a[0].startswith("Data: ")))
+        for a, b in zip(preview, drawn))
+    failures.check(same, "preview's stamp lines %r, the host drew %r" % (preview, drawn))
+    failures.check(any(t == "MARIA TESTE" for t, _ in preview), "preview names the holder: %r" % preview)
+
+
+def not_a_pdf(path):
+    with open(path, "w") as f:
+        f.write("Notas da reunião.\n")
+
+
+def walk(driver, paths, downloads, register, set_viewport, failures, shots_folder):
+    """The page as a person uses it, from a missing host to signed files, with
+    a screenshot of each state. register() registers the host behind the
+    relay and returns the relay's control file. Returns the placement made
+    and the saved files (PFX, store)."""
+    shot = Shots(driver, shots_folder)
+    relay = {}
+
+    def registered():
+        relay["control"] = register()
+
+    check_host_missing_then_registered(driver, registered, failures, shot)
+    check_certificates(driver, failures)
+    check_refused_after_good(driver, paths, failures, shot)
+    placement = place_stamp(driver, failures, shot)
+    placement["page"] = 1
+    shot("stamp-placed")
+    pfx_file = sign_with_pfx(driver, paths, downloads, relay["control"], failures, shot)
+    store_file, lines = sign_with_store(driver, downloads, relay["control"], failures, shot)
+    check_preview_lines(lines, store_file, failures)
+    check_stamp_layout(driver, failures)
+    check_narrow(driver, set_viewport, failures, shot)
+    return placement, [pfx_file, store_file]
+
+
+def check_stamp_layout(driver, failures):
+    """The page's stamp layout on the host's own edge cases: a name too long
+    for the box is cut with an ellipsis at 0.55 of its size, and a stamp too
+    low for its lines keeps only the title and the holder."""
+    got = driver.js("return import('./stamp-lines.js').then(m => {"
+                    " const long = m.layoutStamp({title: '', holder: 'MARIA DA CONCEICAO DOS SANTOS PEREIRA"
+                    " DE ALBUQUERQUE', lines: []}, 100, 30).lines[0];"
+                    " const low = m.layoutStamp({title: 'ASSINADO DIGITALMENTE', holder: 'TITULAR',"
+                    " lines: ['a', 'b', 'c']}, 180, 20).lines.map(l => l.text);"
+                    " return {text: long.text, size: long.size, low}; });")
+    # h 30: pad 3, available height 24, one line of rel 1: base 24 / 1.22, capped at 14.
+    failures.check(got["text"].endswith("…") and not got["text"].endswith(" …")
+                   and abs(got["size"] - 0.55 * 14) < 1e-9, "long holder cut as the host cuts it: %r" % got)
+    failures.equal(got["low"], ["ASSINADO DIGITALMENTE", "TITULAR"], "lines of a stamp too low for them")
