@@ -297,9 +297,12 @@ class Installer(unittest.TestCase):
         # A rebuilt package of the same version replaces it in place, and
         # installing that same package again leaves it as it is.
         self.assertNotEqual(product_code(self.rebuilt_msi), product_code(ARGS.msi))
-        for _ in range(2):
-            self.assertEqual(wine.msiexec("/i", wine.windows_path(self.rebuilt_msi)), 0)
-            self.assertEqual(self.check_installed(ARGS.version, self.rebuilt_msi), first)
+        self.assertEqual(wine.msiexec("/i", wine.windows_path(self.rebuilt_msi)), 0)
+        self.assertEqual(self.check_installed(ARGS.version, self.rebuilt_msi), first)
+        self.assertEqual(wine.msiexec("/i", wine.windows_path(self.rebuilt_msi)), 0)
+        entries = self.uninstall_entries()
+        self.assertEqual(len(entries), 1, entries)
+        self.assertTrue(entries[0]["key"].upper().endswith(product_code(self.rebuilt_msi).upper()), entries)
 
         # The newer package replaces the older in place.
         self.assertEqual(wine.msiexec("/i", wine.windows_path(self.next_msi)), 0)
