@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/main.h"
+#include "platform/windows/ownerwindow.h"
 #include "platform/windows/renderchild.h"
 #include "platform/windows/utf16.h"
 
@@ -23,5 +24,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         args.push_back(tavrin::win::fromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
     }
+    // Chrome and Edge name their window; the arguments stay as they are.
+    tavrin::win::setParentWindow(tavrin::win::parentWindowArgument(args));
     return tavrin::hostMain(args);
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The Windows installer in a throw-away Wine prefix: a silent install (for the
 machine or for one user), the registry keys browsers read and the manifests
-they name, the installed host answering ping, an upgrade in place by a newer
-package built from the same source, a refused downgrade, and a removal that
-leaves nothing of ours behind.
+they name, the installed host answering ping, a rebuilt package of the same
+version replacing the installed one, an upgrade in place by a newer package
+built from the same source, a refused downgrade, and a removal that leaves
+nothing of ours behind.
 
 Where Wine differs from Windows, and why that is expected:
 - Wine runs every program with administrator rights, so that the per-user
@@ -128,6 +129,22 @@ def next_version(version):
     return "%d.%d.%d" % (major, minor, patch + 1)
 
 
+def build_msi(version, name):
+    """A package of the version from the same source, as the build makes it."""
+    path = os.path.join(ARGS.work, name)
+    r = subprocess.run([ARGS.wixl, "-a", "x64", "-D", "Version=" + version, "-D",
+                        "VersionBound=" + next_version(version), "-o", path, ARGS.wxs],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError(r.stderr)
+    return path
+
+
+def product_code(msi):
+    r = subprocess.run(["msiinfo", "export", msi, "Property"], capture_output=True, text=True, check=True)
+    return dict(l.split("\t", 1) for l in r.stdout.splitlines()[3:])["ProductCode"]
+
+
 def files_under(root):
     found = set()
     for folder, dirs, names in os.walk(root):
@@ -142,11 +159,9 @@ class Installer(unittest.TestCase):
         shutil.rmtree(ARGS.work, ignore_errors=True)
         os.makedirs(ARGS.work)
         cls.next = next_version(ARGS.version)
-        cls.next_msi = os.path.join(ARGS.work, "next.msi")
-        r = subprocess.run([ARGS.wixl, "-a", "x64", "-D", "Version=" + cls.next, "-o", cls.next_msi, ARGS.wxs],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            raise AssertionError(r.stderr)
+        cls.next_msi = build_msi(cls.next, "next.msi")
+        # The same version built again: another package, another ProductCode.
+        cls.rebuilt_msi = build_msi(ARGS.version, "rebuilt.msi")
         cls.wine = Wine(ARGS.work)
         cls.wine.start()
 
@@ -193,7 +208,7 @@ class Installer(unittest.TestCase):
         r = self.wine.run("cmd", "/c", "echo %LOCALAPPDATA%")
         return r.stdout.decode().strip() + "\\Programs"
 
-    def check_installed(self, version):
+    def check_installed(self, version, msi=None):
         folder = self.base_folder() + "\\Tavrin\\Sign Host"
         exe = folder + "\\TavrinSignHost.exe"
         unix_folder = self.wine.unix_path(folder)
@@ -231,11 +246,14 @@ class Installer(unittest.TestCase):
         self.assertEqual(read_frames(r.stdout),
                          [{"host_name": ARGS.host_name, "host_version": ARGS.version, "ok": True}])
 
-        # One entry in "Apps & features", Tavrin's, of this version.
+        # One entry in "Apps & features", Tavrin's, of this version (and of
+        # this very package).
         entries = self.uninstall_entries()
         self.assertEqual(len(entries), 1, entries)
         self.assertEqual(entries[0].get("Publisher"), "Tavrin")
         self.assertEqual(entries[0].get("DisplayVersion"), version)
+        if msi:
+            self.assertEqual(entries[0]["key"].rsplit("\\", 1)[-1].upper(), product_code(msi).upper())
         return values
 
     def uninstall_entries(self):
@@ -244,7 +262,7 @@ class Installer(unittest.TestCase):
             current = None
             for line in self.wine.reg_keys(root + r"\Software\Microsoft\Windows\CurrentVersion\Uninstall"):
                 if not line.startswith(" "):
-                    current = {}
+                    current = {"key": line.strip()}
                     entries.append(current)
                     continue
                 m = re.match(r"\s+(\S+)\s+REG_\w+\s*(.*)$", line)
@@ -274,11 +292,21 @@ class Installer(unittest.TestCase):
         before = self.snapshot()
 
         self.assertEqual(wine.msiexec("/i", wine.windows_path(ARGS.msi)), 0)
-        first = self.check_installed(ARGS.version)
+        first = self.check_installed(ARGS.version, ARGS.msi)
+
+        # A rebuilt package of the same version replaces it in place, and
+        # installing that same package again leaves it as it is.
+        self.assertNotEqual(product_code(self.rebuilt_msi), product_code(ARGS.msi))
+        self.assertEqual(wine.msiexec("/i", wine.windows_path(self.rebuilt_msi)), 0)
+        self.assertEqual(self.check_installed(ARGS.version, self.rebuilt_msi), first)
+        self.assertEqual(wine.msiexec("/i", wine.windows_path(self.rebuilt_msi)), 0)
+        entries = self.uninstall_entries()
+        self.assertEqual(len(entries), 1, entries)
+        self.assertTrue(entries[0]["key"].upper().endswith(product_code(self.rebuilt_msi).upper()), entries)
 
         # The newer package replaces the older in place.
         self.assertEqual(wine.msiexec("/i", wine.windows_path(self.next_msi)), 0)
-        self.assertEqual(self.check_installed(self.next), first)
+        self.assertEqual(self.check_installed(self.next, self.next_msi), first)
 
         # The older one refuses to install over it (the newer stays).
         self.assertNotEqual(wine.msiexec("/i", wine.windows_path(ARGS.msi)), 0)

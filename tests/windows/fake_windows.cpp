@@ -477,6 +477,21 @@ std::int32_t FakeWindows::NCryptFreeObject(win::KeyHandle object) {
     return 0;
 }
 
+std::int32_t FakeWindows::NCryptSetProperty(win::KeyHandle object, const char16_t* property, const void* value,
+                                            std::uint32_t size, std::uint32_t flags) {
+    std::string shown = strprintf("%u bytes", size);
+    if (size == sizeof(win::WindowHandle)) {
+        win::WindowHandle w = 0;
+        std::memcpy(&w, value, sizeof w);
+        shown = hex32(static_cast<std::uint32_t>(w));
+    }
+    log.push_back(strprintf("NCryptSetProperty(%s, %s, %s, %u)", nameOf(reinterpret_cast<void*>(object)).c_str(),
+                            u8(property).c_str(), shown.c_str(), flags));
+    Key* k = key(object);
+    if (k == nullptr || !k->script.cng) return static_cast<std::int32_t>(0x80090026);  // NTE_INVALID_HANDLE
+    return 0;
+}
+
 bool FakeWindows::CryptCreateHash(win::KeyHandle provider, std::uint32_t algId, std::uintptr_t keyHandle,
                                   std::uint32_t flags, win::HashHandle* hash, std::uint32_t& lastError) {
     log.push_back(strprintf("CryptCreateHash(%s, %s, %zu, %u)", nameOf(reinterpret_cast<void*>(provider)).c_str(),
@@ -544,6 +559,27 @@ bool FakeWindows::CryptReleaseContext(win::KeyHandle provider, std::uint32_t fla
         return false;
     }
     return release(k, "CryptReleaseContext");
+}
+
+bool FakeWindows::CryptSetProvParam(win::KeyHandle provider, std::uint32_t param, const void* data,
+                                    std::uint32_t flags, std::uint32_t&) {
+    win::WindowHandle w = 0;
+    if (param == win::kPpClientHwnd) std::memcpy(&w, data, sizeof w);
+    log.push_back(strprintf("CryptSetProvParam(%s, %u, %s, %u)", nameOf(reinterpret_cast<void*>(provider)).c_str(),
+                            param, hex32(static_cast<std::uint32_t>(w)).c_str(), flags));
+    return true;
+}
+
+// --- Windows -----------------------------------------------------------------------------------------
+
+bool FakeWindows::IsWindow(win::WindowHandle window) {
+    log.push_back("IsWindow(" + hex32(static_cast<std::uint32_t>(window)) + ")");
+    return windows.count(window) != 0;
+}
+
+win::WindowHandle FakeWindows::GetForegroundWindow() {
+    log.push_back("GetForegroundWindow()");
+    return foregroundWindow;
 }
 
 // --- Known folder ---------------------------------------------------------------------------------

@@ -146,6 +146,36 @@ public:
     std::uint32_t capiSignError = 0;
     std::optional<std::uint32_t> capiLength;
 
+    // --- Key dialogs' owner -----------------------------------------------------------------
+    std::set<win::WindowHandle> windows;  // the windows that exist
+    win::WindowHandle foregroundWindow = 0;
+
+    // --- Files -----------------------------------------------------------------------------------
+    struct FakeFile {
+        std::string bytes;
+        std::uint32_t attributes = 0;
+        bool deletePending = false;  // FileDispositionInfo, or the extended record without "on close"
+        bool deleteOnClose = false;  // the extended record with "on close"
+        int openHandles = 0;
+    };
+    // A failure of the nth call whose log line starts with the prefix.
+    struct FileFault {
+        std::string callPrefix;
+        std::uint32_t code;
+        int nth = 1;
+        int seen = 0;
+    };
+    std::map<std::string, FakeFile> files;  // by full path, as the host names them
+    std::set<std::string> folders{"C:\\Users\\maria\\Downloads\\TavrinSign"};
+    bool dispositionExSupported = true;   // Windows 10 1607 and later
+    bool dispositionSupported = true;
+    bool renameRefusedWhilePending = false;  // a file system that refuses it
+    std::vector<FileFault> fileFaults;
+    // What a host ended at that moment would leave behind: after each file
+    // call (its log line), the files whose deletion is not due.
+    std::vector<std::pair<std::string, std::map<std::string, FakeFile>>> leftAfterEachFileCall;
+    std::map<std::string, FakeFile> leftIfEndedNow() const;
+
     // --- Known folder --------------------------------------------------------------------------
     HResult knownFolderResult = 0;
     std::optional<std::u16string> knownFolderPath = u"C:\\Users\\maria\\Downloads";
@@ -161,6 +191,20 @@ public:
     std::u16string FormatMessageW(std::uint32_t code, std::uint32_t languageId) override;
     std::optional<std::u16string> GetEnvironmentVariableW(const char16_t* name) override;
     Status findProc(win::Proc proc) override;
+
+    win::FileHandle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
+                                std::uint32_t creation, std::uint32_t flagsAndAttributes,
+                                std::uint32_t& lastError) override;
+    bool WriteFile(win::FileHandle file, const void* data, std::uint32_t size, std::uint32_t* written,
+                   std::uint32_t& lastError) override;
+    bool FlushFileBuffers(win::FileHandle file, std::uint32_t& lastError) override;
+    bool CloseHandle(win::FileHandle file, std::uint32_t& lastError) override;
+    bool SetFileInformationByHandle(win::FileHandle file, std::uint32_t infoClass, const void* info,
+                                    std::uint32_t size, std::uint32_t& lastError) override;
+    bool DeleteFileW(const char16_t* name, std::uint32_t& lastError) override;
+    bool MoveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags,
+                     std::uint32_t& lastError) override;
+    bool SetFileAttributesW(const char16_t* name, std::uint32_t attributes, std::uint32_t& lastError) override;
 
     win::StoreHandle CertOpenStore(std::uintptr_t provider, std::uint32_t encodingType, std::uintptr_t cryptProv,
                                    std::uint32_t flags, const void* para, std::uint32_t& lastError) override;
@@ -184,6 +228,8 @@ public:
                                 std::uint32_t hashSize, std::uint8_t* signature, std::uint32_t signatureSize,
                                 std::uint32_t* resultSize, std::uint32_t flags) override;
     std::int32_t NCryptFreeObject(win::KeyHandle object) override;
+    std::int32_t NCryptSetProperty(win::KeyHandle object, const char16_t* property, const void* value,
+                                   std::uint32_t size, std::uint32_t flags) override;
     bool CryptCreateHash(win::KeyHandle provider, std::uint32_t algId, std::uintptr_t key, std::uint32_t flags,
                          win::HashHandle* hash, std::uint32_t& lastError) override;
     bool CryptSetHashParam(win::HashHandle hash, std::uint32_t param, const std::uint8_t* data, std::uint32_t flags,
@@ -192,6 +238,10 @@ public:
                         std::uint8_t* signature, std::uint32_t* signatureSize, std::uint32_t& lastError) override;
     bool CryptDestroyHash(win::HashHandle hash) override;
     bool CryptReleaseContext(win::KeyHandle provider, std::uint32_t flags) override;
+    bool CryptSetProvParam(win::KeyHandle provider, std::uint32_t param, const void* data, std::uint32_t flags,
+                           std::uint32_t& lastError) override;
+    bool IsWindow(win::WindowHandle window) override;
+    win::WindowHandle GetForegroundWindow() override;
 
     HResult SHGetKnownFolderPath(const win::Guid& folder, std::uint32_t flags, void* token, char16_t** path) override;
     void CoTaskMemFree(void* memory) override;
@@ -250,6 +300,11 @@ private:
     const Context* context(const win::CertContext* c) const;
     const win::CertContext* newContext(Store* store, std::size_t index);
     Key* key(win::KeyHandle h);
+    // Files: the scripted fault of a call (0 for none), and the record of
+    // what an ended host would leave.
+    std::uint32_t fileFault(const std::string& line);
+    void fileCallDone();
+    std::string* openPath(win::FileHandle h);
 
     std::map<const void*, Tracked> tracked_;
     std::vector<std::string> unknownReleases_;
@@ -264,6 +319,8 @@ private:
     std::vector<std::unique_ptr<std::u16string>> hstrings_;
     std::map<std::u16string, int> modules_;
     std::vector<std::unique_ptr<int>> roInits_;
+    std::map<win::FileHandle, std::string> openFiles_;  // handle -> the file's current path
+    std::vector<std::unique_ptr<int>> fileHandles_;
     std::mutex mu_;
 };
 

@@ -57,8 +57,12 @@ TEST(WineStore, SignsWithThePlantedKeyIntoANonAsciiFolder) {
                  {"store", quoted("CurrentUser")},
                  {"thumbprint", quoted(thumb)},
                  {"placement", R"({"page":0,"x":0.55,"y":0.8,"w":0.4,"h":0.12})"}});
-    // The second copy never overwrites the first.
-    const ProcessResult r = wine.host({}, frame(sign) + frame(sign));
+    // Started as Chrome starts it, naming a window that does not exist: the
+    // key's dialogs fall back to the foreground window. The second copy
+    // never overwrites the first.
+    const ProcessResult r =
+        wine.host({"chrome-extension://kmmgigjlpcdejlffllbdjkdgdioekndl/", "--parent-window=123456"},
+                  frame(sign) + frame(sign));
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> answers = splitFrames(r.out);
     ASSERT_EQ(answers.size(), 2u) << r.err;

@@ -11,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 #include "platform/windows/calls.h"
@@ -43,6 +44,19 @@ constexpr HResult kProcMissing = static_cast<HResult>(0x8007007F);  // ERROR_PRO
 // A system function's address with its calling convention.
 template <class R, class... A>
 using WinFn = R(WINAPI*)(A...);
+
+// Our records of the file information classes have Windows' layout.
+static_assert(sizeof(FileBasicInfo) == sizeof(FILE_BASIC_INFO));
+static_assert(offsetof(FileBasicInfo, attributes) == offsetof(FILE_BASIC_INFO, FileAttributes));
+static_assert(sizeof(FileDispositionInfo) == sizeof(FILE_DISPOSITION_INFO));
+static_assert(sizeof(FileRenameInfo) == sizeof(FILE_RENAME_INFO));
+static_assert(offsetof(FileRenameInfo, rootDirectory) == offsetof(FILE_RENAME_INFO, RootDirectory));
+static_assert(offsetof(FileRenameInfo, fileNameLength) == offsetof(FILE_RENAME_INFO, FileNameLength));
+static_assert(offsetof(FileRenameInfo, fileName) == offsetof(FILE_RENAME_INFO, FileName));
+static_assert(kFileRenameInfo == ::FileRenameInfo && kFileBasicInfo == ::FileBasicInfo &&
+              kFileDispositionInfo == ::FileDispositionInfo);
+
+HANDLE fileHandle(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
 
 template <class... A>
 HResult comCall(ComObj obj, int slot, A... args) {
@@ -86,6 +100,48 @@ public:
         if (got == 0 || got >= size) return std::nullopt;
         return std::u16string(reinterpret_cast<const char16_t*>(buf.data()), got);
     }
+    FileHandle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
+                           std::uint32_t creation, std::uint32_t flagsAndAttributes,
+                           std::uint32_t& lastError) override {
+        HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t*>(name), access, shareMode, nullptr, creation,
+                                 flagsAndAttributes, nullptr);
+        if (h == INVALID_HANDLE_VALUE) lastError = ::GetLastError();
+        return reinterpret_cast<FileHandle>(h);
+    }
+    bool WriteFile(FileHandle file, const void* data, std::uint32_t size, std::uint32_t* written,
+                   std::uint32_t& lastError) override {
+        DWORD n = 0;
+        const BOOL ok = ::WriteFile(fileHandle(file), data, size, &n, nullptr);
+        if (!ok) lastError = ::GetLastError();
+        *written = n;
+        return ok != FALSE;
+    }
+    bool FlushFileBuffers(FileHandle file, std::uint32_t& lastError) override {
+        return lastErrorOf(::FlushFileBuffers(fileHandle(file)), lastError);
+    }
+    bool CloseHandle(FileHandle file, std::uint32_t& lastError) override {
+        return lastErrorOf(::CloseHandle(fileHandle(file)), lastError);
+    }
+    bool SetFileInformationByHandle(FileHandle file, std::uint32_t infoClass, const void* info, std::uint32_t size,
+                                    std::uint32_t& lastError) override {
+        return lastErrorOf(::SetFileInformationByHandle(fileHandle(file),
+                                                        static_cast<FILE_INFO_BY_HANDLE_CLASS>(infoClass),
+                                                        const_cast<void*>(info), size),
+                           lastError);
+    }
+    bool DeleteFileW(const char16_t* name, std::uint32_t& lastError) override {
+        return lastErrorOf(::DeleteFileW(reinterpret_cast<const wchar_t*>(name)), lastError);
+    }
+    bool MoveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags,
+                     std::uint32_t& lastError) override {
+        return lastErrorOf(::MoveFileExW(reinterpret_cast<const wchar_t*>(from), reinterpret_cast<const wchar_t*>(to),
+                                         flags),
+                           lastError);
+    }
+    bool SetFileAttributesW(const char16_t* name, std::uint32_t attributes, std::uint32_t& lastError) override {
+        return lastErrorOf(::SetFileAttributesW(reinterpret_cast<const wchar_t*>(name), attributes), lastError);
+    }
+
     Status findProc(Proc proc) override {
         Result<void*> p = libs_.proc(proc);
         if (!p) return p.error();
@@ -139,6 +195,10 @@ public:
     std::int32_t NCryptFreeObject(KeyHandle object) override {
         return call(Proc::NCryptFreeObject, kProcMissing, object);
     }
+    std::int32_t NCryptSetProperty(KeyHandle object, const char16_t* property, const void* value, std::uint32_t size,
+                                   std::uint32_t flags) override {
+        return call(Proc::NCryptSetProperty, kProcMissing, object, property, value, size, flags);
+    }
     bool CryptCreateHash(KeyHandle provider, std::uint32_t algId, std::uintptr_t key, std::uint32_t flags,
                          HashHandle* hash, std::uint32_t& lastError) override {
         return withLastError(Proc::CryptCreateHash, FALSE, lastError, provider, algId, key, flags, hash) != FALSE;
@@ -155,6 +215,17 @@ public:
     bool CryptDestroyHash(HashHandle hash) override { return call(Proc::CryptDestroyHash, FALSE, hash) != FALSE; }
     bool CryptReleaseContext(KeyHandle provider, std::uint32_t flags) override {
         return call(Proc::CryptReleaseContext, FALSE, provider, flags) != FALSE;
+    }
+    bool CryptSetProvParam(KeyHandle provider, std::uint32_t param, const void* data, std::uint32_t flags,
+                           std::uint32_t& lastError) override {
+        return withLastError(Proc::CryptSetProvParam, FALSE, lastError, provider, param, data, flags) != FALSE;
+    }
+
+    bool IsWindow(WindowHandle window) override {
+        return call(Proc::IsWindow, FALSE, reinterpret_cast<HWND>(window)) != FALSE;
+    }
+    WindowHandle GetForegroundWindow() override {
+        return reinterpret_cast<WindowHandle>(call(Proc::GetForegroundWindow, static_cast<HWND>(nullptr)));
     }
 
     HResult SHGetKnownFolderPath(const Guid& folder, std::uint32_t flags, void* token, char16_t** path) override {
@@ -250,6 +321,12 @@ private:
     template <class... A>
     void callVoid(Proc p, A... args) {
         if (auto fn = address<void, A...>(p)) fn(args...);
+    }
+
+    // A kernel32 result, with the last error read at once on failure.
+    static bool lastErrorOf(BOOL ok, std::uint32_t& lastError) {
+        if (!ok) lastError = ::GetLastError();
+        return ok != FALSE;
     }
 
     // Calls a function that reports failure as `failed` plus the thread's

@@ -13,6 +13,7 @@ std::u16string_view libFile(Lib lib) {
     case Lib::shcore: return u"shcore.dll";
     case Lib::shlwapi: return u"shlwapi.dll";
     case Lib::bcrypt: return u"bcrypt.dll";
+    case Lib::user32: return u"user32.dll";
     case Lib::count: break;
     }
     return u"";
@@ -31,6 +32,10 @@ ProcInfo procInfo(Proc proc) {
     case Proc::PFXImportCertStore: return {Lib::crypt32, "PFXImportCertStore"};
     case Proc::NCryptSignHash: return {Lib::ncrypt, "NCryptSignHash"};
     case Proc::NCryptFreeObject: return {Lib::ncrypt, "NCryptFreeObject"};
+    case Proc::NCryptSetProperty: return {Lib::ncrypt, "NCryptSetProperty"};
+    case Proc::CryptSetProvParam: return {Lib::advapi32, "CryptSetProvParam"};
+    case Proc::IsWindow: return {Lib::user32, "IsWindow"};
+    case Proc::GetForegroundWindow: return {Lib::user32, "GetForegroundWindow"};
     case Proc::CryptCreateHash: return {Lib::advapi32, "CryptCreateHash"};
     case Proc::CryptSetHashParam: return {Lib::advapi32, "CryptSetHashParam"};
     case Proc::CryptSignHashW: return {Lib::advapi32, "CryptSignHashW"};

@@ -26,6 +26,8 @@ using HashHandle = std::uintptr_t;  // a CryptoAPI hash object
 using HString = void*;            // a Windows Runtime string; null is none
 using ComObj = void*;             // a COM interface pointer
 using ModuleHandle = void*;       // a loaded library
+using FileHandle = std::uintptr_t;  // an open file
+using WindowHandle = std::uintptr_t;  // a window; 0 is none
 
 // A 16-byte interface or folder identifier.
 struct Guid {
@@ -90,6 +92,33 @@ struct CryptDataBlob {
     const std::uint8_t* data;
 };
 
+// Members of the file information records set by handle. Zero times leave
+// a file's times as they are.
+struct FileBasicInfo {
+    std::int64_t creationTime;
+    std::int64_t lastAccessTime;
+    std::int64_t lastWriteTime;
+    std::int64_t changeTime;
+    std::uint32_t attributes;
+};
+
+struct FileDispositionInfo {
+    std::uint8_t deleteFile;  // a BOOLEAN
+};
+
+struct FileDispositionInfoEx {
+    std::uint32_t flags;
+};
+
+// The leading members of a rename record; the new name's UTF-16 units
+// follow from `fileName` on, without a terminator.
+struct FileRenameInfo {
+    std::uint32_t replaceIfExists;  // a BOOLEAN in its first byte
+    void* rootDirectory;
+    std::uint32_t fileNameLength;  // in bytes
+    char16_t fileName[1];
+};
+
 // --- Constants ----------------------------------------------------------------
 
 // Certificate stores.
@@ -110,8 +139,36 @@ inline constexpr std::uint32_t kHpHashVal = 2;
 inline constexpr std::uint32_t kPkcs12NoPersistKey = 0x8000;
 inline constexpr std::uint32_t kPkcs12AlwaysCngKsp = 0x200;
 
+// The owner window of the key dialogs: the CNG key property (UTF-16
+// "HWND Handle") and the CryptoAPI provider parameter PP_CLIENT_HWND.
+inline constexpr char16_t kNcryptWindowHandleProperty[] = u"HWND Handle";
+inline constexpr std::uint32_t kPpClientHwnd = 1;
+
+// Files.
+inline constexpr FileHandle kInvalidFile = ~FileHandle{0};  // INVALID_HANDLE_VALUE
+inline constexpr std::uint32_t kGenericWrite = 0x40000000;
+inline constexpr std::uint32_t kDeleteAccess = 0x00010000;
+inline constexpr std::uint32_t kCreateNew = 1;
+inline constexpr std::uint32_t kFileAttributeHidden = 0x2;
+inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
+inline constexpr std::uint32_t kMoveFileWriteThrough = 0x8;
+// Information classes of SetFileInformationByHandle.
+inline constexpr std::uint32_t kFileBasicInfo = 0;
+inline constexpr std::uint32_t kFileRenameInfo = 3;
+inline constexpr std::uint32_t kFileDispositionInfo = 4;
+inline constexpr std::uint32_t kFileDispositionInfoEx = 21;  // Windows 10 1607 and later
+// Flags of FileDispositionInfoEx: with "on close", the delete flag sets or
+// clears deletion at the close of the handle, as FILE_FLAG_DELETE_ON_CLOSE
+// does, and the file stays an ordinary file until then.
+inline constexpr std::uint32_t kFileDispositionFlagDoNotDelete = 0x0;
+inline constexpr std::uint32_t kFileDispositionFlagDelete = 0x1;
+inline constexpr std::uint32_t kFileDispositionFlagOnClose = 0x8;
+
 // Error codes the logic singles out.
 inline constexpr std::uint32_t kErrorInvalidPassword = 86;
+inline constexpr std::uint32_t kErrorFileExists = 80;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorWriteFault = 29;
 inline constexpr std::uint32_t kNteBufferTooSmall = 0x80090028;
 
 // System messages: United States English first, then the system's choice.
@@ -145,7 +202,7 @@ inline bool operator==(const Guid& a, const Guid& b) {
 
 // --- Libraries and functions loaded at run time --------------------------------
 
-enum class Lib { crypt32, ncrypt, advapi32, shell32, ole32, combase, shcore, shlwapi, bcrypt, count };
+enum class Lib { crypt32, ncrypt, advapi32, shell32, ole32, combase, shcore, shlwapi, bcrypt, user32, count };
 
 enum class Proc {
     CertOpenStore,
@@ -159,6 +216,10 @@ enum class Proc {
     PFXImportCertStore,
     NCryptSignHash,
     NCryptFreeObject,
+    NCryptSetProperty,
+    CryptSetProvParam,
+    IsWindow,
+    GetForegroundWindow,
     CryptCreateHash,
     CryptSetHashParam,
     CryptSignHashW,
@@ -221,6 +282,24 @@ public:
     // None when the variable is not set.
     virtual std::optional<std::u16string> GetEnvironmentVariableW(const char16_t* name) = 0;
 
+    // kernel32: files, by UTF-16 path or by handle. CreateFileW gives
+    // kInvalidFile on failure; it passes no security attributes and no
+    // template.
+    virtual FileHandle CreateFileW(const char16_t* name, std::uint32_t access, std::uint32_t shareMode,
+                                   std::uint32_t creation, std::uint32_t flagsAndAttributes,
+                                   std::uint32_t& lastError) = 0;
+    virtual bool WriteFile(FileHandle file, const void* data, std::uint32_t size, std::uint32_t* written,
+                           std::uint32_t& lastError) = 0;
+    virtual bool FlushFileBuffers(FileHandle file, std::uint32_t& lastError) = 0;
+    virtual bool CloseHandle(FileHandle file, std::uint32_t& lastError) = 0;
+    // `infoClass` is one of the kFile*Info classes, `info` its record.
+    virtual bool SetFileInformationByHandle(FileHandle file, std::uint32_t infoClass, const void* info,
+                                            std::uint32_t size, std::uint32_t& lastError) = 0;
+    virtual bool DeleteFileW(const char16_t* name, std::uint32_t& lastError) = 0;
+    virtual bool MoveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags,
+                             std::uint32_t& lastError) = 0;
+    virtual bool SetFileAttributesW(const char16_t* name, std::uint32_t attributes, std::uint32_t& lastError) = 0;
+
     // Whether a run-time function can be called: its library loads and
     // exports it. The failure is the loader's description.
     virtual Status findProc(Proc proc) = 0;
@@ -250,6 +329,8 @@ public:
                                         std::uint32_t signatureSize, std::uint32_t* resultSize,
                                         std::uint32_t flags) = 0;
     virtual std::int32_t NCryptFreeObject(KeyHandle object) = 0;
+    virtual std::int32_t NCryptSetProperty(KeyHandle object, const char16_t* property, const void* value,
+                                           std::uint32_t size, std::uint32_t flags) = 0;
 
     // advapi32
     virtual bool CryptCreateHash(KeyHandle provider, std::uint32_t algId, std::uintptr_t key, std::uint32_t flags,
@@ -261,6 +342,14 @@ public:
                                 std::uint32_t& lastError) = 0;
     virtual bool CryptDestroyHash(HashHandle hash) = 0;
     virtual bool CryptReleaseContext(KeyHandle provider, std::uint32_t flags) = 0;
+    // Provider 0 sets the parameter for every provider the process acquires
+    // from then on.
+    virtual bool CryptSetProvParam(KeyHandle provider, std::uint32_t param, const void* data, std::uint32_t flags,
+                                   std::uint32_t& lastError) = 0;
+
+    // user32
+    virtual bool IsWindow(WindowHandle window) = 0;
+    virtual WindowHandle GetForegroundWindow() = 0;
 
     // shell32, ole32
     virtual HResult SHGetKnownFolderPath(const Guid& folder, std::uint32_t flags, void* token, char16_t** path) = 0;

@@ -5,6 +5,7 @@
 
 #include "cms/cms.h"
 #include "common/text.h"
+#include "platform/windows/ownerwindow.h"
 #include "platform/windows/winerror.h"
 
 namespace tavrin::win {
@@ -121,6 +122,10 @@ Result<std::string> signWithKey(Calls& calls, const CertContext* cert, const Par
                                 std::uint32_t keySpec, const crypto::Sha256Digest& digest) {
     bool mustFree = false;
     if (key == 0) {
+        // Windows may ask for a PIN from here on: its dialogs go over the
+        // browser's window.
+        const WindowHandle owner = keyDialogOwner(calls);
+        ownCryptoAPIDialogs(calls, owner);
         const AcquiredKey acquired = acquireKey(calls, cert, 0);
         if (!acquired.ok) {
             return Error(strprintf("O Windows não liberou a chave privada deste certificado: %s",
@@ -129,6 +134,7 @@ Result<std::string> signWithKey(Calls& calls, const CertContext* cert, const Par
         key = acquired.handle;
         keySpec = acquired.keySpec;
         mustFree = acquired.callerMustFree;
+        if (keySpec == kCertNcryptKeySpec) ownCNGKeyDialogs(calls, key, owner);
     }
     KeyFree guard{calls, key, keySpec, mustFree};
     if (keySpec == kCertNcryptKeySpec) return signCNG(calls, parsed, key, digest);

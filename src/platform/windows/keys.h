@@ -38,8 +38,9 @@ Result<std::string> signCNG(Calls& calls, const ParsedCert& cert, KeyHandle key,
 Result<std::string> signCAPI(Calls& calls, const ParsedCert& cert, KeyHandle provider, std::uint32_t keySpec,
                              const crypto::Sha256Digest& digest);
 
-// A signature with the key given (key 0: acquired now and, when Windows says
-// so, freed afterwards), by CNG or CryptoAPI as the key specification says.
+// A signature with the key given (key 0: acquired now, its dialogs owned by
+// the browser's window, and, when Windows says so, freed afterwards), by CNG
+// or CryptoAPI as the key specification says.
 Result<std::string> signWithKey(Calls& calls, const CertContext* cert, const ParsedCert& parsed, KeyHandle key,
                                 std::uint32_t keySpec, const crypto::Sha256Digest& digest);
 

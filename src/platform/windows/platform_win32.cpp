@@ -13,6 +13,7 @@
 #include "platform/windows/calls.h"
 #include "platform/windows/certstore.h"
 #include "platform/windows/outputdir.h"
+#include "platform/windows/pendingfile.h"
 #include "platform/windows/pfx.h"
 #include "platform/windows/renderchild.h"
 #include "platform/windows/utf16.h"
@@ -50,6 +51,10 @@ std::string platformUser() {
 }
 
 Result<std::string> platformOutputDir() { return win::platformOutputDir(win::systemCalls()); }
+
+Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& folder, std::string_view bytes) {
+    return win::writePending(win::systemCalls(), folder, bytes);
+}
 
 CertListing platformListCerts() { return win::platformListCerts(win::systemCalls()); }
 

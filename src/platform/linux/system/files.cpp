@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "platform/crypto.h"
+#include "platform/tempname.h"
 
 namespace tavrin {
 
@@ -37,14 +37,7 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
     return std::nullopt;
 }
 
-// A name no other process picks: ".<16 hex digits>.tmp" in the folder.
-std::string hiddenTempName(const std::string& folder) {
-    std::uint8_t random[8];
-    crypto::secureRandom(random, sizeof random);
-    std::string name = ".";
-    for (std::uint8_t b : random) name += strprintf("%02x", b);
-    return platformJoinPath(folder, name + ".tmp");
-}
+std::string hiddenTempName(const std::string& folder) { return platformJoinPath(folder, randomTempFileName()); }
 
 // Closes a descriptor once, on whichever way the owner ends.
 class Fd {

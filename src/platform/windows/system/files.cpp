@@ -1,16 +1,13 @@
-// Files and folders on Windows, every path handed over in UTF-16. A signed
-// file is written to a hidden temporary file of its folder that Windows
-// deletes when its handle closes, flushed, and only then unmarked and
-// renamed by handle without replacing a file: a host ended at any moment
-// leaves the whole file or nothing.
+// Files and folders on Windows, every path handed over in UTF-16. The
+// signed file, written before it has a name, is the Windows backend's
+// (platform/windows/pendingfile.h), which reaches the system through the
+// table of Windows calls.
 #include "platform/files.h"
 
 #include <windows.h>
 
-#include <vector>
-
 #include "common/text.h"
-#include "platform/crypto.h"
+#include "platform/tempname.h"
 #include "platform/windows/system/wide.h"
 
 namespace tavrin {
@@ -58,89 +55,8 @@ Status writeAll(HANDLE h, std::string_view bytes, const std::string& path) {
     return std::nullopt;
 }
 
-// ".<16 hex digits>.tmp" in the folder: a name no other process picks.
-std::string tempName(const std::string& folder) {
-    std::uint8_t random[8];
-    crypto::secureRandom(random, sizeof random);
-    std::string name = ".";
-    for (std::uint8_t b : random) name += strprintf("%02x", b);
-    return platformJoinPath(folder, name + ".tmp");
-}
-
-bool markForDeletion(HANDLE h, bool remove) {
-    FILE_DISPOSITION_INFO info{};
-    info.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
-bool setAttributes(HANDLE h, DWORD attributes) {
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = attributes;  // zero times leave the times as they are
-    return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
-}
-
-// The bytes in a hidden file marked for deletion when its handle closes.
-class DeleteOnCloseFile final : public PendingFile {
-public:
-    DeleteOnCloseFile(HANDLE h, std::string folder, std::string temp)
-        : h_(h), folder_(std::move(folder)), temp_(std::move(temp)) {}
-
-    Result<bool> publish(const std::string& name) override {
-        const std::string path = platformJoinPath(folder_, name);
-        const std::wstring target = widen(path);
-        // The name is set by handle, so nothing else can be renamed in its
-        // place; "already exists" leaves the file marked and hidden.
-        if (!setAttributes(h_.get(), FILE_ATTRIBUTE_ARCHIVE)) return lastError("attrib", temp_);
-        if (!markForDeletion(h_.get(), false)) return lastError("rename", temp_);
-        std::vector<std::uint8_t> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-        info->ReplaceIfExists = FALSE;
-        info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-        std::copy(target.begin(), target.end(), info->FileName);
-        if (SetFileInformationByHandle(h_.get(), FileRenameInfo, info, static_cast<DWORD>(buf.size()))) {
-            h_.close();
-            return true;
-        }
-        const DWORD err = GetLastError();
-        markForDeletion(h_.get(), true);
-        setAttributes(h_.get(), FILE_ATTRIBUTE_HIDDEN);
-        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-        return Error(failureText("rename", path, err));
-    }
-
-private:
-    Handle h_;
-    std::string folder_;
-    std::string temp_;
-};
-
-// The bytes under a hidden temporary name (for file systems that refuse the
-// marking), moved to the final name without replacing and removed in any
-// case.
-class HiddenFile final : public PendingFile {
-public:
-    HiddenFile(std::string folder, std::string temp) : folder_(std::move(folder)), temp_(std::move(temp)) {}
-    ~HiddenFile() override {
-        if (!temp_.empty()) DeleteFileW(widen(temp_).c_str());
-    }
-
-    Result<bool> publish(const std::string& name) override {
-        const std::string path = platformJoinPath(folder_, name);
-        if (MoveFileExW(widen(temp_).c_str(), widen(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
-            SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_ARCHIVE);
-            temp_.clear();
-            return true;
-        }
-        const DWORD err = GetLastError();
-        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-        return Error(failureText("rename", path, err));
-    }
-
-private:
-    std::string folder_;
-    std::string temp_;
-};
+// A hidden name beside the file it will replace.
+std::string tempName(const std::string& folder) { return platformJoinPath(folder, randomTempFileName()); }
 
 class HandleAppendFile final : public AppendFile {
 public:
@@ -262,27 +178,6 @@ Status platformReplaceFile(const std::string& path, std::string_view bytes) {
     }
     if (failure) DeleteFileW(widen(temp).c_str());
     return failure;
-}
-
-Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& folder, std::string_view bytes) {
-    const std::string temp = tempName(folder);
-    HANDLE raw = CreateFileW(widen(temp).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (raw == INVALID_HANDLE_VALUE) return lastError("open", temp);
-    if (markForDeletion(raw, true)) {
-        auto file = std::make_unique<DeleteOnCloseFile>(raw, folder, temp);
-        if (Status err = writeAll(raw, bytes, temp)) return *err;
-        if (!FlushFileBuffers(raw)) return lastError("flush", temp);
-        return std::unique_ptr<PendingFile>(std::move(file));
-    }
-    // The file system cannot mark it: a named temporary removed on every
-    // way out.
-    auto file = std::make_unique<HiddenFile>(folder, temp);  // after h closes, removes temp
-    Handle h(raw);
-    if (Status err = writeAll(h.get(), bytes, temp)) return *err;
-    if (!FlushFileBuffers(h.get())) return lastError("flush", temp);
-    if (!h.close()) return lastError("close", temp);
-    return std::unique_ptr<PendingFile>(std::move(file));
 }
 
 // The temporary folder of Windows is the user's own: the log folder needs
