@@ -11,6 +11,7 @@ if(NOT extension_version STREQUAL PROJECT_VERSION)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/extension/manifest.json")
 
+include(SourceDate)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(TAVRIN_EXTENSION_PACKAGES "${CMAKE_BINARY_DIR}/extension-packages")
 set(TAVRIN_EXTENSION_ZIPS
@@ -20,7 +21,7 @@ file(GLOB_RECURSE extension_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/extensi
 add_custom_command(OUTPUT ${TAVRIN_EXTENSION_ZIPS}
   COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/scripts/package-extension.py"
           --source "${CMAKE_SOURCE_DIR}/extension" --version "${PROJECT_VERSION}"
-          --out "${TAVRIN_EXTENSION_PACKAGES}"
+          --out "${TAVRIN_EXTENSION_PACKAGES}" --epoch "${TAVRIN_SOURCE_DATE_EPOCH}"
   DEPENDS ${extension_files} "${CMAKE_SOURCE_DIR}/scripts/package-extension.py"
   COMMENT "Packaging the extension for the Chrome Web Store and Firefox Add-ons" VERBATIM)
 add_custom_target(extension-packages ALL DEPENDS ${TAVRIN_EXTENSION_ZIPS})

@@ -11,9 +11,10 @@ lets it declare an older minimum, and drops what its store refuses or
 ignores ("key"; the other browser's settings).
 
 The zips are byte-identical from one build to the next: members sorted,
-one timestamp (SOURCE_DATE_EPOCH, else 1980-01-01), fixed permissions.
+one timestamp (--epoch, else SOURCE_DATE_EPOCH, else 1980-01-01), fixed
+permissions.
 
-Usage: package-extension.py --source extension --version 2.0.1 --out DIR
+Usage: package-extension.py --source extension --version 2.0.1 --out DIR [--epoch SECONDS]
 Writes DIR/chrome/, DIR/firefox/ (the unpacked packages, for linting and
 loading) and DIR/tavrin-sign-<version>-{chrome,firefox}.zip."""
 import argparse
@@ -65,13 +66,17 @@ def extension_files(source):
     return sorted(found)
 
 
-def zip_timestamp():
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))  # 1980-01-01, zip's first day
-    t = time.gmtime(max(epoch, 315532800))
+ZIP_FIRST_DAY = 315532800  # 1980-01-01
+
+
+def zip_timestamp(epoch):
+    if epoch is None:
+        epoch = int(os.environ.get("SOURCE_DATE_EPOCH", ZIP_FIRST_DAY))
+    t = time.gmtime(max(epoch, ZIP_FIRST_DAY))
     return (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
 
 
-def write_package(source, manifest, folder, zip_path):
+def write_package(source, manifest, folder, zip_path, epoch):
     if os.path.isdir(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
@@ -83,7 +88,7 @@ def write_package(source, manifest, folder, zip_path):
         with open(os.path.join(source, name), "rb") as f:
             members[name] = f.read()
     members["manifest.json"] = manifest_text
-    stamp = zip_timestamp()
+    stamp = zip_timestamp(epoch)
     partial = zip_path + ".part"
     with zipfile.ZipFile(partial, "w") as z:
         for name in sorted(members):
@@ -104,6 +109,7 @@ def main():
     parser.add_argument("--source", required=True, help="the extension folder")
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--out", required=True)
+    parser.add_argument("--epoch", type=int, help="the members' time, in seconds since 1970")
     args = parser.parse_args()
 
     with open(os.path.join(args.source, "manifest.json"), encoding="utf-8") as f:
@@ -114,7 +120,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     for store, make in (("chrome", chrome_manifest), ("firefox", firefox_manifest)):
         write_package(args.source, make(manifest), os.path.join(args.out, store),
-                      os.path.join(args.out, "tavrin-sign-%s-%s.zip" % (args.version, store)))
+                      os.path.join(args.out, "tavrin-sign-%s-%s.zip" % (args.version, store)), args.epoch)
 
 
 if __name__ == "__main__":

@@ -143,7 +143,10 @@ class Installer(unittest.TestCase):
         os.makedirs(ARGS.work)
         cls.next = next_version(ARGS.version)
         cls.next_msi = os.path.join(ARGS.work, "next.msi")
-        r = subprocess.run([ARGS.wixl, "-a", "x64", "-D", "Version=" + cls.next, "-o", cls.next_msi, ARGS.wxs],
+        # Made as the build makes its packages, from the same source and files.
+        r = subprocess.run([sys.executable, ARGS.build_msi, "--wixl", ARGS.wixl, "--wxs", ARGS.wxs,
+                            "--files", os.path.join(os.path.dirname(ARGS.wxs), "files"), "--kind", ARGS.kind,
+                            "--version", cls.next, "--epoch", "1700000000", "--out", cls.next_msi],
                            capture_output=True, text=True)
         if r.returncode != 0:
             raise AssertionError(r.stderr)
@@ -301,6 +304,7 @@ def main():
     parser.add_argument("--msi", required=True)
     parser.add_argument("--wxs", required=True, help="the package's source, for a newer version")
     parser.add_argument("--wixl", default="wixl")
+    parser.add_argument("--build-msi", required=True, help="packaging/windows/build_msi.py")
     parser.add_argument("--version", required=True)
     parser.add_argument("--host-name", required=True)
     parser.add_argument("--chromium-ids", default="", help="comma-separated")
