@@ -49,7 +49,7 @@ def examples(section):
     and the operations named by headings."""
     found, operations, current = [], [], None
     pending = None
-    pattern = re.compile(r"^### (.*)$|^```json (request|answer)\n(.*?)^```$", re.S | re.M)
+    pattern = re.compile(r"^### ([^\n]*)$|^```json (request|answer)\n(.*?)^```$", re.S | re.M)
     for m in pattern.finditer(section):
         if m.group(1) is not None:
             named = re.fullmatch(r"`([a-z0-9_]+)`", m.group(1).strip())
