@@ -38,9 +38,9 @@ umask 022
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 version=$(sed -n 's/^project(TavrinSignHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-cmake --preset windows -B "$trees-windows" -DTAVRIN_TESTS=OFF ${settings[@]+"${settings[@]}"}
+cmake --preset windows -B "$trees-windows" -DTAVRIN_TESTS=OFF -DTAVRIN_REPRODUCIBLE=ON ${settings[@]+"${settings[@]}"}
 cmake --build "$trees-windows" --target msi
-cmake --preset default -B "$trees-linux" -DTAVRIN_TESTS=OFF ${settings[@]+"${settings[@]}"}
+cmake --preset default -B "$trees-linux" -DTAVRIN_TESTS=OFF -DTAVRIN_REPRODUCIBLE=ON ${settings[@]+"${settings[@]}"}
 cmake --build "$trees-linux"
 (cd "$trees-linux" && cpack -G DEB >/dev/null)
 
