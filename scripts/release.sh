@@ -44,16 +44,21 @@ cmake --preset default -B "$trees-linux" -DTAVRIN_TESTS=OFF -DTAVRIN_REPRODUCIBL
 cmake --build "$trees-linux"
 (cd "$trees-linux" && cpack -G DEB >/dev/null)
 
-rm -rf "$out"
-mkdir -p "$out"
 # The program as the installers hold it (signed, when the build signs).
-cp "$trees-windows/packaging/windows/files/TavrinSignHost.exe" \
-   "$trees-windows/TavrinSignHost-$version-machine.msi" \
-   "$trees-windows/TavrinSignHost-$version-user.msi" \
-   "$trees-linux/tavrin-sign-host_${version}_amd64.deb" \
-   "$trees-linux/extension-packages/tavrin-sign-$version-chrome.zip" \
-   "$trees-linux/extension-packages/tavrin-sign-$version-firefox.zip" \
-   "$out/"
-(cd "$out" && sha256sum -- * > SHA256SUMS)
+artefacts=(
+  "$trees-windows/packaging/windows/files/TavrinSignHost.exe"
+  "$trees-windows/TavrinSignHost-$version-machine.msi"
+  "$trees-windows/TavrinSignHost-$version-user.msi"
+  "$trees-linux/tavrin-sign-host_${version}_amd64.deb"
+  "$trees-linux/extension-packages/tavrin-sign-$version-chrome.zip"
+  "$trees-linux/extension-packages/tavrin-sign-$version-firefox.zip"
+)
+mkdir -p "$out"
+names=()
+for file in "${artefacts[@]}"; do
+  cp "$file" "$out/"
+  names+=("$(basename "$file")")
+done
+(cd "$out" && sha256sum -- "${names[@]}" > SHA256SUMS)
 echo "Release artefacts of $(git describe --always --dirty) in $out:"
 cat "$out/SHA256SUMS"
