@@ -8,7 +8,8 @@ product code. Here:
 - the product code is derived from the install kind and everything that goes
   into the package (a changed package is a new product, as with "*"; the
   same sources give the same code);
-- the packed files get the time SOURCE_DATE_EPOCH (--epoch);
+- the packed files get the time SOURCE_DATE_EPOCH (--epoch), written into
+  the cabinet as a UTC time;
 - the summary information's creation and save times are set to that time,
   and its package code (revision number) is derived from the package's own
   bytes, written in place in the finished file.
@@ -175,7 +176,8 @@ def main():
     args = parser.parse_args()
 
     # wixl packs the files with their times: a copy of them, with the wxs
-    # that names them relative to itself, gets the pinned time.
+    # that names them relative to itself, gets the pinned time. wixl looks
+    # for them from its working folder first, hence the stage as that too.
     stage = args.out + ".stage"
     shutil.rmtree(stage, ignore_errors=True)
     shutil.copytree(args.files, os.path.join(stage, "files"))
@@ -184,9 +186,12 @@ def main():
     for path in packed_files(os.path.join(stage, "files")):
         os.utime(path, (args.epoch, args.epoch))
     unsigned = args.out + ".unsigned"
+    # The cabinet holds the files' times as local times: the same whatever
+    # the builder's time zone.
     subprocess.run([args.wixl, "-a", "x64", "-D", "Version=" + args.version,
                     "-D", "ProductCode=" + product_code(args.kind, args.version, args.wxs, args.files),
-                    "-o", unsigned, wxs], check=True)
+                    "-o", os.path.abspath(unsigned), os.path.basename(wxs)],
+                   check=True, env=dict(os.environ, TZ="UTC"), cwd=stage)
     shutil.rmtree(stage)
     pin_summary(unsigned, args.epoch)
     if codesign.wanted(args):
