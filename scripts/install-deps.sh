@@ -19,6 +19,10 @@ packages=(
   # the Debian package (CPack) and the real-browser tests (web-ext, the
   # Firefox test's loader, comes from npm at test time)
   dpkg-dev file chromium firefox-esr
+  # release: Authenticode signing of the Windows program and installers, and
+  # the extension's icons rendered from their SVG (npm's web-ext lints the
+  # extension at test time)
+  osslsigncode librsvg2-bin
   # benchmark only (bench/sign_bench.sh): a peer signer, and the real
   # 36-page PDF the 7,200-page input is made of
   libpodofo-utils libtasn1-doc

@@ -129,11 +129,20 @@ def next_version(version):
     return "%d.%d.%d" % (major, minor, patch + 1)
 
 
-def build_msi(version, name):
-    """A package of the version from the same source, as the build makes it."""
+def build_msi(version, name, changed=False):
+    """A package of the version made as the build makes its packages, from
+    the same source and files, or from a copy of the files with one changed."""
     path = os.path.join(ARGS.work, name)
-    r = subprocess.run([ARGS.wixl, "-a", "x64", "-D", "Version=" + version, "-D",
-                        "VersionBound=" + next_version(version), "-o", path, ARGS.wxs],
+    files = os.path.join(os.path.dirname(ARGS.wxs), "files")
+    if changed:
+        copy = os.path.join(ARGS.work, name + ".files")
+        shutil.copytree(files, copy)
+        with open(os.path.join(copy, "THIRD-PARTY-NOTICES.txt"), "a") as f:
+            f.write("\n")
+        files = copy
+    r = subprocess.run([sys.executable, ARGS.build_msi, "--wixl", ARGS.wixl, "--wxs", ARGS.wxs,
+                        "--files", files, "--kind", ARGS.kind, "--version", version,
+                        "--epoch", "1700000000", "--out", path],
                        capture_output=True, text=True)
     if r.returncode != 0:
         raise AssertionError(r.stderr)
@@ -160,8 +169,9 @@ class Installer(unittest.TestCase):
         os.makedirs(ARGS.work)
         cls.next = next_version(ARGS.version)
         cls.next_msi = build_msi(cls.next, "next.msi")
-        # The same version built again: another package, another ProductCode.
-        cls.rebuilt_msi = build_msi(ARGS.version, "rebuilt.msi")
+        # The same version built again from changed files: another package,
+        # whose ProductCode (derived from the contents) is another one.
+        cls.rebuilt_msi = build_msi(ARGS.version, "rebuilt.msi", changed=True)
         cls.wine = Wine(ARGS.work)
         cls.wine.start()
 
@@ -329,6 +339,7 @@ def main():
     parser.add_argument("--msi", required=True)
     parser.add_argument("--wxs", required=True, help="the package's source, for a newer version")
     parser.add_argument("--wixl", default="wixl")
+    parser.add_argument("--build-msi", required=True, help="packaging/windows/build_msi.py")
     parser.add_argument("--version", required=True)
     parser.add_argument("--host-name", required=True)
     parser.add_argument("--chromium-ids", default="", help="comma-separated")
