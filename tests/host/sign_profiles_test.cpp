@@ -72,7 +72,11 @@ TEST(SignProfiles, OneDocumentSignedInEveryProfileInTurn) {
     EXPECT_EQ(v.qpdf.exitCode, 0) << v.qpdf.output;
     ASSERT_EQ(v.pdfsig.signatures.size(), std::size(steps)) << v.pdfsig.run.output;
     for (std::size_t i = 0; i < std::size(steps); i++) {
-        if (steps[i].pdfsigKnows) EXPECT_TRUE(v.pdfsig.signatures[i].valid()) << i << v.pdfsig.run.output;
+        if (steps[i].pdfsigKnows) {
+            EXPECT_TRUE(v.pdfsig.signatures[i].valid()) << i << v.pdfsig.run.output;
+        } else {
+            EXPECT_EQ(v.pdfsig.signatures[i].validation, "Signature has not yet been verified.") << i;
+        }
     }
     EXPECT_TRUE(v.pdfsig.signatures.back().totalDocument) << v.pdfsig.run.output;
 }
