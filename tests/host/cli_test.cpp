@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "certs/certparse.h"
+#include "cms/signature_profile.h"
 #include "host/cli.h"
 #include "pdfcore/pages.h"
 #include "pdfcore/reader.h"
@@ -140,6 +141,27 @@ TEST(CliHelp, HelpSwitchesAndSigningWithoutAPath) {
     const ProcessResult r = cli.run({"--assinar"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, kHelpText);
+    // The first sixteen lines stay as they always were; what was added comes
+    // after them, as a paragraph of its own.
+    const std::string fixed =
+        "Tavrin Sign Host 2.0.1\n"
+        "\n"
+        "Este programa é iniciado pelo navegador (extensão Tavrin Sign). Os comandos\n"
+        "abaixo servem para diagnóstico, direto no Prompt de Comando:\n"
+        "\n"
+        "  TavrinSignHost.exe --version\n"
+        "      Mostra a versão.\n"
+        "\n"
+        "  TavrinSignHost.exe --diag [arquivo.pdf]\n"
+        "      Lista os certificados que o Host enxerga. Com um PDF, testa também a\n"
+        "      leitura do arquivo e a geração da prévia da primeira página.\n"
+        "\n"
+        "  TavrinSignHost.exe --assinar arquivo.pdf [IMPRESSAO_DIGITAL]\n"
+        "      Assina o PDF pela linha de comando (selo no rodapé da primeira página)\n"
+        "      e salva em Downloads\\TavrinSign. Sem a impressão digital, usa o\n"
+        "      certificado se houver apenas um disponível.\n";
+    EXPECT_EQ(std::string(kHelpText).substr(0, fixed.size()), fixed);
+    EXPECT_EQ(std::string(kHelpText).substr(fixed.size(), 3), "\n  ");
     EXPECT_EQ(r.err, "");
     // The command line never opens the log.
     EXPECT_FALSE(fileExists(cli.local.path() + "/TavrinSign"));
@@ -510,6 +532,38 @@ TEST_F(CliStores, SignsWithALooselyTypedThumbprintInTheFooterOfTheFirstPage) {
 
     // qpdf, pdfsig and openssl cms -verify all accept it.
     EXPECT_EQ(validate::check(saved, "MARIA DA SILVA:12345678901").problems(), "");
+}
+
+// "--perfil" after the arguments: a name not known and a certificate the
+// policy refuses end before the PIN is asked; a known one signs in its form.
+TEST_F(CliStores, SignsInTheProfileNamedAfterTheArguments) {
+    const std::string pdf = cli.tmp.write("perfil.pdf", onePagePDF());
+    ProcessResult r = run({"--assinar", pdf, thumbprint(maria_.der), "--perfil", "cades"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "ERRO: " + cms::UnknownProfileError("cades").text() + "\n");
+    r = run({"--assinar", pdf, "--perfil"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "ERRO: " + cms::UnknownProfileError("").text() + "\n");
+    r = run({"--assinar", pdf, thumbprint(joao_.der), "--perfil", "icp-ad-rb"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Certificado: João Teste (LocalMachine)\nERRO ao assinar: Este certificado não atende à política de "
+                     "assinatura ICP-Brasil AD-RB v1.0: ela exige chave RSA, e a chave deste certificado é ECDSA. "
+                     "Assine no formato padrão.\n");
+    EXPECT_EQ(pinentry_.prompts(), 0);
+    EXPECT_FALSE(fileExists(outputDir() + "/perfil_assinado.pdf"));
+
+    // The profile may come before the thumbprint's place too, in any case.
+    r = run({"--assinar", pdf, "--PERFIL", "ICP-AD-RB", thumbprint(maria_.der)});
+    const std::string saved = outputDir() + "/perfil_assinado.pdf";
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "Certificado: MARIA DA SILVA:12345678901 (LocalMachine)\nAssinado: " + saved + "\n");
+    EXPECT_EQ(pinentry_.prompts(), 1);
+    const std::string bytes = test::readFile(saved);
+    EXPECT_NE(bytes.find("/Filter /PBAD_PAdES /SubFilter /PBAD.PAdES"), std::string::npos);
+    const auto sigs = validate::extractSignatures(bytes);
+    ASSERT_EQ(sigs.size(), 1u);
+    EXPECT_EQ(validate::opensslVerify(sigs[0]).exitCode, 0);
+    std::filesystem::remove(saved);
 }
 
 TEST_F(CliStores, FailuresAfterTheSignerWasMade) {

@@ -119,6 +119,19 @@ TEST(RequestReader, DuplicatesNullsAndPlacementMerging) {
     req = decodeRequest("null");
     ASSERT_TRUE(req);
     EXPECT_EQ(req->Operation, "");
+
+    // "signature_profile": absent and null alike leave it absent; an empty
+    // text is a value (one no profile has).
+    req = decodeRequest(R"({"operation":"sign_pdf_a1","signature_profile":null})");
+    ASSERT_TRUE(req);
+    EXPECT_FALSE(req->SignatureProfile);
+    req = decodeRequest(R"({"signature_profile":"pades-b","signature_profile":""})");
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->SignatureProfile, "");
+    req = decodeRequest(R"({"signature_profile":"icp-ad-rb","signature_profile":null})");
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->SignatureProfile, "icp-ad-rb");
+    EXPECT_FALSE(decodeRequest(R"({"signature_profile":1})"));
 }
 
 TEST(RequestReader, TextsAreRepaired) {

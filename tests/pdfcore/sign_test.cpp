@@ -91,6 +91,25 @@ TEST(Prepare, ClassicInvisibleByteExact) {
     checkSignable(*p, in);
 }
 
+// Other /Filter and /SubFilter names move the /ByteRange field and the
+// placeholder; the record and the file still agree.
+TEST(Prepare, FilterAndSubFilterAsGiven) {
+    const std::string in = onePageBody().withTable("/Root 1 0 R /Info 5 0 R");
+    PrepareOptions o = invisible();
+    o.Filter = "PBAD_PAdES";
+    o.SubFilter = "PBAD.PAdES";
+    auto p = Prepare(in, o);
+    ASSERT_TRUE(p.ok()) << p.error().text();
+    const std::string head = "6 0 obj\n<< /Type /Sig /Filter /PBAD_PAdES /SubFilter /PBAD.PAdES /ByteRange [0 ";
+    const std::size_t at = p->Data.find(head);
+    ASSERT_NE(at, std::string::npos) << p->Data.substr(in.size());
+    const std::size_t bodyAt = at + 8;
+    EXPECT_EQ(p->cStart - static_cast<std::int64_t>(bodyAt), 125);
+    EXPECT_EQ(p->Data.substr(static_cast<std::size_t>(p->cStart), 18), "<" + std::string(16, '0') + ">");
+    EXPECT_EQ(p->Data.substr(static_cast<std::size_t>(p->cStart) - 12, 12), "] /Contents ");
+    checkSignable(*p, in);
+}
+
 TEST(Prepare, XrefStreamVisibleEndsWithAStream) {
     PdfBuilder b = onePageBody();
     const std::string in = b.withXrefStream(6, "/Root 1 0 R /Info 5 0 R");

@@ -44,9 +44,10 @@ TEST(WineCli, VersionAndHelpAsOnLinux) {
         int exitCode;
         std::size_t lines;
     };
+    // The help: its sixteen first lines, then the paragraph on --perfil.
     const std::vector<Case> cases = {
-        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 16},
-        {{"/?"}, 0, 16},       {{"-H"}, 0, 16},          {{"--assinar"}, 2, 16},
+        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 21},
+        {{"/?"}, 0, 21},       {{"-H"}, 0, 21},          {{"--assinar"}, 2, 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -128,6 +129,15 @@ TEST(WineCli, SignsWithThePlantedCertificate) {
     const ProcessResult r = wine.host({"--assinar", windowsPath(pdf), std::string(40, 'A')});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, std::string("ERRO: nenhum certificado com essa impressão digital. Rode --diag para listar.\n"));
+
+    // In the AD-RB form, named after the arguments.
+    const ProcessResult adrb = wine.host({"--assinar", windowsPath(pdf), "--perfil", "icp-ad-rb"});
+    const std::string saved = out + "\\Relatório ação_assinado (3).pdf";
+    EXPECT_EQ(adrb.exitCode, 0) << adrb.out << adrb.err;
+    EXPECT_EQ(adrb.out, std::string("Certificado: ") + validate::kRSASignerCN + " (CurrentUser)\nAssinado: " + saved + "\n");
+    const std::string bytes = test::readFile(wine.linuxPath(saved));
+    EXPECT_NE(bytes.find("/Filter /PBAD_PAdES /SubFilter /PBAD.PAdES"), std::string::npos);
+    EXPECT_EQ(validate::check(wine.linuxPath(saved), validate::kRSASignerCN).problems(true, false), "");
 }
 
 }  // namespace
