@@ -21,7 +21,12 @@ const char* const kHelpText =
     "  TavrinSignHost.exe --assinar arquivo.pdf [IMPRESSAO_DIGITAL]\n"
     "      Assina o PDF pela linha de comando (selo no rodapé da primeira página)\n"
     "      e salva em Downloads\\TavrinSign. Sem a impressão digital, usa o\n"
-    "      certificado se houver apenas um disponível.\n";
+    "      certificado se houver apenas um disponível.\n"
+    "\n"
+    "  TavrinSignHost.exe --assinar arquivo.pdf arquivo2.pdf ... [IMPRESSAO_DIGITAL]\n"
+    "      Assina vários PDFs com o mesmo certificado, pedindo o PIN uma só vez.\n"
+    "      Mostra uma linha por arquivo e um resumo no fim; termina com código 1\n"
+    "      se algum arquivo falhar (os demais são assinados mesmo assim).\n";
 
 int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);

@@ -436,7 +436,7 @@ std::optional<request> decodeRequest(std::string_view text) {
     }
     if (!r.consume('{')) return std::nullopt;
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
-                                             "store",     "thumbprint", "pfx_base64", "password"};
+                                             "store",     "thumbprint", "pfx_base64", "password", "session"};
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -452,6 +452,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 6: good = readText(r, req.Thumbprint); break;
                 case 7: good = readText(r, req.PFXBase64, true); break;
                 case 8: good = readText(r, req.Password, true); break;
+                case 9: good = readText(r, req.Session); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

@@ -36,6 +36,7 @@ struct request {
     std::string Thumbprint;  // "thumbprint"
     std::string PFXBase64;   // "pfx_base64"
     std::string Password;    // "password"
+    std::string Session;     // "session": a signing session's id
 
     request() = default;
     request(const request&) = delete;
