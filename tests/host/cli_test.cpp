@@ -529,7 +529,7 @@ TEST_F(CliStores, SeveralFilesWithOnePin) {
     EXPECT_EQ(got[2].rfind("[2/4] quebrado.pdf → ERRO ao assinar: ", 0), 0u) << got[2];
     EXPECT_EQ(got[3], "[3/4] falta.pdf → ERRO ao ler o PDF: open " + missing + ": No such file or directory");
     EXPECT_EQ(got[4], "[4/4] c.PDF → " + outputDir() + "/c_assinado.pdf");
-    EXPECT_EQ(got[5], "2 de 4 arquivo(s) assinado(s); 1 com erro.");
+    EXPECT_EQ(got[5], "2 de 4 arquivo(s) assinado(s); 2 com erro.");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(pinentry_.prompts(), 1);
     EXPECT_EQ(validate::check(outputDir() + "/a_assinado.pdf", "MARIA DA SILVA:12345678901").problems(), "");

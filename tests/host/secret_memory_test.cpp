@@ -188,9 +188,7 @@ TEST(SecretMemory, APfxSessionLeavesNoSecretBehind) {
     const std::string pfxBase64 = base64Encode(signers.rsaPFX);
     // Served frames, one call of the loop per step: the answers of each.
     int step = 0;
-    const auto serveFrames = [&](const std::vector<std::string>& bodies) {
-        std::string frames;
-        for (const std::string& b : bodies) frames += test::frame(b);
+    const auto serveFrames = [&](const std::string& frames) {
         const std::string name = std::to_string(++step);
         const int in = open(dir.write("in" + name, frames).c_str(), O_RDONLY);
         const int out = open(dir.file("out" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -201,17 +199,19 @@ TEST(SecretMemory, APfxSessionLeavesNoSecretBehind) {
         return test::splitFrames(test::readFile(dir.file("out" + name)));
     };
 
+    // Made before the watch: the test's own copies of the PFX are not the host's.
+    const std::string openFrame = test::frame(
+        R"({"operation":"signing_session_open","password":"senha\u0020de teste","pfx_base64":")" + pfxBase64 + R"("})");
     std::vector<std::string> answers;
     const auto session = [&] {
-        answers = serveFrames({R"({"operation":"signing_session_open","password":"senha\u0020de teste","pfx_base64":")" +
-                               pfxBase64 + R"("})"});
+        answers = serveFrames(openFrame);
         ASSERT_EQ(answers.size(), 1u);
         const std::size_t at = answers[0].find(R"("session":")");
         ASSERT_NE(at, std::string::npos) << answers[0];
         const std::string id = answers[0].substr(at + 11, 32);
-        answers = serveFrames({R"({"operation":"sign_pdf_session","pdf_name":"s.pdf","session":")" + id +
-                                   R"(","pdf_base64":")" + base64Encode(documentWithFiller(0)) + R"("})",
-                               R"({"operation":"signing_session_close","session":")" + id + R"("})"});
+        answers = serveFrames(test::frame(R"({"operation":"sign_pdf_session","pdf_name":"s.pdf","session":")" + id +
+                                          R"(","pdf_base64":")" + base64Encode(documentWithFiller(0)) + R"("})") +
+                              test::frame(R"({"operation":"signing_session_close","session":")" + id + R"("})"));
     };
     EXPECT_EQ(freedHolding("senha de teste", session), 0) << "freed blocks holding the password";
     ASSERT_EQ(answers.size(), 2u);
