@@ -44,9 +44,11 @@ TEST(WineCli, VersionAndHelpAsOnLinux) {
         int exitCode;
         std::size_t lines;
     };
+    // The help: the 16 lines of the specified text and the paragraph on
+    // several files.
     const std::vector<Case> cases = {
-        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 16},
-        {{"/?"}, 0, 16},       {{"-H"}, 0, 16},          {{"--assinar"}, 2, 16},
+        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 21},
+        {{"/?"}, 0, 21},       {{"-H"}, 0, 21},          {{"--assinar"}, 2, 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
