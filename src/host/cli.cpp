@@ -26,7 +26,12 @@ const char* const kHelpText =
     "  TavrinSignHost.exe --assinar arquivo.pdf [IMPRESSAO_DIGITAL] --perfil FORMATO\n"
     "      Assina no FORMATO pades-b (PAdES, padrão europeu ETSI) ou icp-ad-rb\n"
     "      (política AD-RB da ICP-Brasil, aceita pelo validador do ITI). Sem\n"
-    "      --perfil, usa o formato padrão, compatível com todos os leitores de PDF.\n";
+    "      --perfil, usa o formato padrão, compatível com todos os leitores de PDF.\n"
+    "\n"
+    "  TavrinSignHost.exe --assinar arquivo.pdf arquivo2.pdf ... [IMPRESSAO_DIGITAL]\n"
+    "      Assina vários PDFs com o mesmo certificado, pedindo o PIN uma só vez.\n"
+    "      Mostra uma linha por arquivo e um resumo no fim; termina com código 1\n"
+    "      se algum arquivo falhar (os demais são assinados mesmo assim).\n";
 
 int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);

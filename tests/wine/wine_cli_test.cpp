@@ -44,10 +44,11 @@ TEST(WineCli, VersionAndHelpAsOnLinux) {
         int exitCode;
         std::size_t lines;
     };
-    // The help: its sixteen first lines, then the paragraph on --perfil.
+    // The help: the 16 lines of the specified text, then the paragraphs on
+    // --perfil and on several files.
     const std::vector<Case> cases = {
-        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 21},
-        {{"/?"}, 0, 21},       {{"-H"}, 0, 21},          {{"--assinar"}, 2, 21},
+        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 26},
+        {{"/?"}, 0, 26},       {{"-H"}, 0, 26},          {{"--assinar"}, 2, 26},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
