@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "certs/certparse.h"
+#include "cms/signature_profile.h"
 #include "host/base64.h"
 #include "host/json.h"
 #include "host/session.h"
@@ -305,6 +306,16 @@ TEST_F(SessionOperations, PfxAndUserDatabaseSessionsAndTheirChecks) {
     EXPECT_TRUE(succeeded(answers[2])) << answers[2];
     EXPECT_EQ(validate::check(saved("doc2_assinado (2).pdf"), validate::kECSignerCN).problems(), "");
     EXPECT_EQ(pinentry_.prompts(), 1);
+    // Every document of a session is signed in the form it was opened with.
+    answers = openAndSign(host,
+                          R"({"operation":"signing_session_open","signature_profile":"pades-b","pfx_base64":")" +
+                              base64Encode(pki.rsaPFX) + R"(","password":")" + validate::kPFXPassword + R"("})",
+                          2);
+    ASSERT_TRUE(succeeded(answers[0])) << answers[0];
+    for (const char* name : {"doc1_assinado (3).pdf", "doc2_assinado (3).pdf"}) {
+        EXPECT_NE(test::readFile(saved(name)).find("/SubFilter /ETSI.CAdES.detached"), std::string::npos) << name;
+        EXPECT_EQ(validate::check(saved(name), validate::kRSASignerCN).problems(), "") << name;
+    }
     EXPECT_EQ(host.ask(signRequest(oldId, "velha.pdf", pdfBase64())),
               R"({"error":")" + sessionEndedText(SessionEnd::Replaced) + R"(","ok":false})");
 
@@ -326,6 +337,16 @@ TEST_F(SessionOperations, PfxAndUserDatabaseSessionsAndTheirChecks) {
         {R"({"operation":"sign_pdf_session","session":")" + id + R"("})", sessionEndedText(SessionEnd::Idle)},
         {R"({"operation":"signing_session_close","session":"abc"})",
          "Sessão de assinatura desconhecida. Abra uma nova sessão."},
+        // The signature form is checked at open, the policy's refusal before
+        // any document: an ECDSA key cannot sign under AD-RB.
+        {R"({"operation":"signing_session_open","signature_profile":"cades","store":"CurrentUser","thumbprint":")" +
+             thumbprint(pki.rsa.der) + R"("})",
+         cms::UnknownProfileError("cades").text()},
+        {R"({"operation":"signing_session_open","signature_profile":"icp-ad-rb","pfx_base64":")" +
+             base64Encode(pki.ecPFX) + R"(","password":")" + validate::kPFXPassword + R"("})",
+         cms::ProfileRefusal(cms::SignatureProfile::IcpAdRb, parseCertLenient(pki.ec.der).value(),
+                             std::chrono::system_clock::now())
+             ->text()},
     };
     for (const auto& [request, error] : cases) {
         EXPECT_EQ(host.ask(request), R"({"error":")" + error + R"(","ok":false})") << request;
