@@ -14,6 +14,8 @@ packages=(
   msitools wixl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
+  # the Unicode table of file names is generated from ICU and tested against it
+  libicu-dev
   qpdf poppler-utils mupdf-tools libnss3-tools softhsm2 opensc p11-kit
   valgrind
   # the Debian package (CPack) and the real-browser tests (web-ext, the

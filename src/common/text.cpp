@@ -193,8 +193,8 @@ std::string quote(std::string_view s) {
     return out;
 }
 
-std::string escapeText(std::string_view s) {
-    const std::string_view shown = utf8Prefix(s, kQuotedBytes);
+std::string escapeText(std::string_view s, std::size_t maxBytes) {
+    const std::string_view shown = utf8Prefix(s, maxBytes);
     std::string out;
     appendAllEscaped(out, shown, 0);
     if (shown.size() < s.size()) out += kEllipsis;

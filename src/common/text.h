@@ -30,9 +30,10 @@ inline constexpr std::size_t kQuotedBytes = 64;
 std::string quote(std::string_view s);
 
 // The escapes of quote without the quotes (a '"' stays as it is), for
-// names written into a line of their own: no line break gets through.
-// Cut like quote.
-std::string escapeText(std::string_view s);
+// texts written into a line of their own: no line break gets through.
+// Only the first maxBytes bytes are escaped, followed by an ellipsis when
+// the text is longer.
+std::string escapeText(std::string_view s, std::size_t maxBytes = kQuotedBytes);
 
 // The longest start of s of at most maxBytes bytes that does not split a
 // valid UTF-8 sequence.

@@ -77,8 +77,11 @@ void logf(const char* fmt, ...) {
     logFile = moveOnIfFull(std::move(logFile), openPath);
     if (!logFile) return;
 
+    // Messages carry texts of requests and documents (operation names,
+    // failure texts quoting a PDF's names): escaped, none of their bytes can
+    // end the line or start another.
     const std::string line = localTimestamp() + " [" + std::to_string(platformProcessId()) + "] " +
-                             clipText(message, kMaxMessageBytes) + "\n";
+                             clipText(escapeText(message, kMaxMessageBytes), kMaxMessageBytes) + "\n";
     // One write per line; a failed or partial write is not retried.
     logFile->append(line);
 }

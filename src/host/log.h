@@ -18,7 +18,9 @@ std::string logPath();
 void initLog();
 
 // Writes "date time [pid] message\n" with one write, under the log lock.
-// A message above 4 KiB is cut and ends in an ellipsis. Before writing, when
+// The message is written with the escapes of escapeText (line breaks,
+// other controls, backslashes, bytes that are not UTF-8), so that it stays
+// on its line; above 4 KiB it is cut and ends in an ellipsis. Before writing, when
 // the open file has grown beyond the threshold (here or in another host that
 // shares it), it is rotated unless another host already did, and the log at
 // the path is opened anew.

@@ -66,11 +66,11 @@ Envelope handle(request& req) {
     const auto okIt = env.find("ok");
     const bool* success = okIt != env.end() ? okIt->second.asBool() : nullptr;
     if (success && *success) {
-        logf("%s: ok em %lld ms", escapeText(req.Operation).c_str(), ms);
+        logf("%s: ok em %lld ms", req.Operation.c_str(), ms);
     } else {
         const auto errIt = env.find("error");
         const std::string* text = errIt != env.end() ? errIt->second.asString() : nullptr;
-        logf("%s: erro em %lld ms: %s", escapeText(req.Operation).c_str(), ms, text ? text->c_str() : "");
+        logf("%s: erro em %lld ms: %s", req.Operation.c_str(), ms, text ? text->c_str() : "");
     }
     return env;
 }

@@ -1,8 +1,11 @@
 #include "host/savefile.h"
 
 #include <cctype>
+#include <vector>
 
+#include "common/graphemes.h"
 #include "common/text.h"
+#include "common/unicode_props.h"
 #include "platform/files.h"
 
 namespace tavrin {
@@ -33,8 +36,14 @@ std::string encode(const std::u32string& chars) {
     return out;
 }
 
-void trimEnd(std::u32string& s) {
-    while (!s.empty() && isTrimmed(s.back())) s.pop_back();
+// Format characters (general category Cf) are invisible, and some turn the
+// text around them (U+202E shows "gpj.exe" as "exe.jpg"): a name keeps none
+// but the zero-width joiner that joins two emoji into one (the joined
+// family, the profession with a skin tone).
+bool joinsEmoji(char32_t c, const GraphemeScanner& before, std::string_view after) {
+    if (c != 0x200D || !before.endsInPictographic()) return false;
+    const Utf8Rune next = decodeUtf8(after);
+    return next.len != 0 && charProps(next.cp).extendedPictographic;
 }
 
 std::size_t utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
@@ -72,29 +81,43 @@ std::string sanitizeFileName(std::string_view name) {
         if (ext == ".pdf") base.resize(base.size() - 4);
     }
 
+    // One pass by whole clusters, so that no accent, skin tone or joined
+    // emoji is cut from its character: leading clusters that begin with a
+    // space or a full stop are dropped, then clusters are kept while they
+    // fit in 120 characters and kMaxBaseBytes bytes (one byte kept for the
+    // "_" of a device name).
+    GraphemeScanner scanner;
     std::u32string chars;
+    std::vector<std::size_t> clusterStarts;  // in chars
+    std::size_t bytes = 0;
+    bool leading = true, dropping = false;
     std::string_view rest = base;
     while (!rest.empty()) {
         const Utf8Rune r = decodeUtf8(rest);
-        const char32_t c = r.len == 0 ? 0xFFFD : r.cp;
+        char32_t c = r.len == 0 ? 0xFFFD : r.cp;
         rest.remove_prefix(r.len == 0 ? 1 : r.len);
-        chars.push_back(isReplaced(c) ? U'_' : c);
+        if (charProps(c).format && !joinsEmoji(c, scanner, rest)) continue;
+        if (isReplaced(c)) c = U'_';
+        if (scanner.startsCluster(c)) {
+            dropping = leading && isTrimmed(c);
+            if (dropping) continue;
+            leading = false;
+            clusterStarts.push_back(chars.size());
+        } else if (dropping) {
+            continue;
+        }
+        chars.push_back(c);
+        bytes += utf8Length(c);
+        if (chars.size() > kMaxBaseChars || bytes > kMaxBaseBytes - 1) {
+            chars.resize(clusterStarts.back());
+            clusterStarts.pop_back();
+            break;
+        }
     }
-
-    std::size_t first = 0;
-    while (first < chars.size() && isTrimmed(chars[first])) first++;
-    chars.erase(0, first);
-    trimEnd(chars);
-    // At most 120 characters and, cut between characters, at most
-    // kMaxBaseBytes bytes with one kept for the "_" of a device name.
-    std::size_t keep = 0, bytes = 0;
-    while (keep < chars.size() && keep < kMaxBaseChars && bytes + utf8Length(chars[keep]) <= kMaxBaseBytes - 1) {
-        bytes += utf8Length(chars[keep]);
-        keep++;
-    }
-    if (keep < chars.size()) {
-        chars.resize(keep);
-        trimEnd(chars);
+    // Trailing spaces and full stops, by clusters too.
+    while (!chars.empty() && isTrimmed(chars.back())) {
+        chars.resize(clusterStarts.back());
+        clusterStarts.pop_back();
     }
     std::string result = chars.empty() ? std::string("documento") : encode(chars);
 

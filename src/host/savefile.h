@@ -21,10 +21,11 @@ struct SavedFile {
 Result<SavedFile> saveSigned(const std::string& folder, std::string_view requestedName, std::string_view bytes);
 
 // A safe base name without extension for a document name as the user knows
-// it (possibly a whole path): at most 120 characters, and short enough in
-// UTF-8 bytes that every name tried, up to "<base>_assinado (999).pdf",
-// fits in 255 bytes. A Windows device name before the first dot gets "_"
-// in front.
+// it (possibly a whole path): without invisible format characters, at most
+// 120 characters, and short enough in UTF-8 bytes that every name tried, up
+// to "<base>_assinado (999).pdf", fits in 255 bytes; cut and trimmed only
+// between whole characters as a reader sees them (grapheme clusters). A
+// Windows device name before the first dot gets "_" in front.
 std::string sanitizeFileName(std::string_view name);
 
 }  // namespace tavrin

@@ -82,9 +82,16 @@ Page makePage(const Ref& ref, const DictPtr& node, const Inherited& in) {
     return p;
 }
 
+// The one numbering of pages: a depth-first walk of /Kids in order, every
+// kid that is a reference looked at, whatever the nodes' /Count say (a
+// count is only a node's word, and trusting it could give a page another
+// number here than in the listing). Pages() walks the whole tree; PageAt
+// walks the same way and stops at the page it wants, so that a page has the
+// same number for every caller.
 class PageWalk {
 public:
-    explicit PageWalk(Reader& r) : r_(r) {}
+    // Every page is kept, or, with a wanted index, only that one.
+    PageWalk(Reader& r, std::optional<std::int64_t> wanted) : r_(r), wanted_(wanted) {}
 
     // A page named more than once in /Kids is a page each time, as renderers
     // count it, so that page numbers mean the same here and in the preview;
@@ -97,131 +104,67 @@ public:
         const DictPtr node = r_.ResolveDict(Object(ref));
         if (!node) return std::nullopt;
 
-        inherit(r_, *node, in);
         const NodeKind kind = kindOf(r_, *node);
         if (kind.inner) {
             if (!kind.kids) return std::nullopt;
+            inherit(r_, *node, in);
             ancestors_.insert(ref.Num);
             for (const Object& kid : *kind.kids) {
                 const Ref* k = kid.ref();
                 if (k == nullptr) continue;
                 if (Status err = walk(*k, in, depth + 1)) return err;
+                if (found_) return std::nullopt;
             }
             ancestors_.erase(ref.Num);
             return std::nullopt;
         }
 
-        if (pages_.size() >= limits::kMaxPages) return Error("PDF com páginas demais");
-        pages_.push_back(makePage(ref, node, in));
+        if (count_ >= limits::kMaxPages) return Error("PDF com páginas demais");
+        // The pages before the wanted one are only counted: what they
+        // inherit cannot change their number.
+        if (!wanted_ || *wanted_ == static_cast<std::int64_t>(count_)) {
+            inherit(r_, *node, in);
+            pages_.push_back(makePage(ref, node, in));
+            found_ = wanted_.has_value();
+        }
+        count_++;
         return std::nullopt;
     }
 
     std::vector<Page>& pages() { return pages_; }
+    std::size_t count() const { return count_; }
 
 private:
     Reader& r_;
+    const std::optional<std::int64_t> wanted_;
     std::unordered_set<std::int64_t> ancestors_;  // the nodes on the way down to the current one
     std::size_t steps_ = 0;
+    std::size_t count_ = 0;  // pages met so far
+    bool found_ = false;     // the wanted page is in pages_
     std::vector<Page> pages_;
 };
 
-Result<std::vector<Page>> walkPages(Reader& r) {
+// Walks the tree from the catalogue's /Pages; the walk's failure, or the
+// tree's lack of pages.
+Status walkTree(Reader& r, PageWalk& walk) {
     const DictPtr catalog = r.ResolveDict(Get(r.Trailer, "Root"));
     if (!catalog) return damagedStructureError();
     const Ref* root = catalog->Get("Pages").ref();
     if (root == nullptr) return damagedStructureError();
-    PageWalk walk(r);
-    if (Status err = walk.walk(*root, Inherited{}, 0)) return *err;
-    if (walk.pages().empty()) return Error("o PDF não tem páginas");
-    return std::move(walk.pages());
+    if (Status err = walk.walk(*root, Inherited{}, 0)) return err;
+    if (walk.count() == 0) return Error("o PDF não tem páginas");
+    return std::nullopt;
 }
 
-// The pages under a node as its parent counts them: 1 for a page, the /Count
-// of an inner node; nothing when that count is absent, not a whole number
-// or negative, or the node has no /Kids to hold the pages.
-struct Claim {
-    std::int64_t pages = 0;
-    bool inner = false;  // the count is the node's word, not checked
-};
-
-std::optional<Claim> claimedPages(Reader& r, const Dict& node) {
-    const NodeKind kind = kindOf(r, node);
-    if (!kind.inner) return Claim{1, false};
-    if (!kind.kids) return std::nullopt;
-    const Object count = r.Resolve(node.Get("Count"));
-    const std::int64_t* n = count.integer();
-    if (n == nullptr || *n < 0) return std::nullopt;
-    return Claim{*n, true};
-}
-
-// The descent along /Count from the root to the page with this index: at
-// each inner node, the kids before the one holding the page are only read
-// for their counts, never walked. Any node that makes the counts doubtful
-// (kids that are not references or not dictionaries, a node seen again on
-// the way down, counts that do not add up to the node's own, too deep a
-// tree) gives nothing, and the caller walks the whole tree instead. Only a
-// wrong count that every ancestor of its node repeats in its own sum goes
-// unseen, since seeing it means walking the subtree it counts.
-std::optional<Page> descendAlongCounts(Reader& r, std::int64_t index) {
-    const DictPtr catalog = r.ResolveDict(Get(r.Trailer, "Root"));
-    if (!catalog) return std::nullopt;
-    const Ref* rootRef = catalog->Get("Pages").ref();
-    if (rootRef == nullptr) return std::nullopt;
-    Ref ref = *rootRef;
-    DictPtr node = r.ResolveDict(Object(ref));
-    if (!node) return std::nullopt;
-    const std::optional<Claim> root = claimedPages(r, *node);
-    // Beyond the page limit, the walk's own failure is the answer.
-    if (!root || index < 0 || index >= root->pages || static_cast<std::uint64_t>(root->pages) > limits::kMaxPages) {
-        return std::nullopt;
-    }
-
-    std::unordered_set<std::int64_t> ancestors;
-    Inherited in;
-    std::int64_t within = index;  // the page's index among the node's pages
-    std::int64_t claimed = root->pages;  // the pages the node's parent counted under it
-    for (int depth = 0;; depth++) {
-        if (depth > limits::kMaxPageTreeDepth || !ancestors.insert(ref.Num).second) return std::nullopt;
-        inherit(r, *node, in);
-        const NodeKind kind = kindOf(r, *node);
-        if (!kind.inner) {
-            if (within != 0 || claimed != 1) return std::nullopt;
-            return makePage(ref, node, in);
-        }
-        if (!kind.kids) return std::nullopt;
-        // The kids before the page are only counted, not walked. A page
-        // counts 1 for certain; when an inner node is among them, the page's
-        // index rests on its word, and all the kids must then add up to this
-        // node's own count.
-        std::int64_t sum = 0;
-        bool skippedInner = false;
-        Ref nextRef;
-        DictPtr nextNode;
-        std::int64_t nextWithin = 0;
-        std::int64_t nextClaimed = 0;
-        for (const Object& kid : *kind.kids) {
-            const Ref* k = kid.ref();
-            if (k == nullptr || ancestors.count(k->Num) != 0) return std::nullopt;
-            DictPtr kidNode = r.ResolveDict(kid);
-            if (!kidNode) return std::nullopt;
-            const std::optional<Claim> c = claimedPages(r, *kidNode);
-            if (!c || c->pages > claimed - sum) return std::nullopt;
-            if (!nextNode && within < sum + c->pages) {
-                nextRef = *k;
-                nextNode = std::move(kidNode);
-                nextWithin = within - sum;
-                nextClaimed = c->pages;
-                if (!skippedInner) break;
-            } else if (!nextNode && c->inner) {
-                skippedInner = true;
-            }
-            sum += c->pages;
-        }
-        if (!nextNode || (skippedInner && sum != claimed)) return std::nullopt;
-        ref = nextRef;
-        node = std::move(nextNode);
-        within = nextWithin;
-        claimed = nextClaimed;
+// An unexpected failure of the walk is the damaged-structure error.
+template <typename Fn>
+auto guardedWalk(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return damagedStructureError(Error("memória insuficiente"));
+    } catch (...) {
+        return damagedStructureError();
     }
 }
 
@@ -234,22 +177,21 @@ double roundHundredths(double v) {
 }  // namespace
 
 Result<std::vector<Page>> Reader::Pages() {
-    try {
-        return walkPages(*this);
-    } catch (const std::bad_alloc&) {
-        return damagedStructureError(Error("memória insuficiente"));
-    } catch (...) {
-        return damagedStructureError();
-    }
+    return guardedWalk([&]() -> Result<std::vector<Page>> {
+        PageWalk walk(*this, std::nullopt);
+        if (Status err = walkTree(*this, walk)) return *err;
+        return std::move(walk.pages());
+    });
 }
 
-std::optional<Page> Reader::PageAlongCounts(std::int64_t index) {
-    try {
-        return descendAlongCounts(*this, index);
-    } catch (const std::exception&) {
-        // The full walk meets the same fault and reports it.
-        return std::nullopt;
-    }
+Result<PageLookup> Reader::PageAt(std::int64_t index) {
+    return guardedWalk([&]() -> Result<PageLookup> {
+        PageWalk walk(*this, index);
+        if (Status err = walkTree(*this, walk)) return *err;
+        PageLookup found{std::nullopt, walk.count()};
+        if (!walk.pages().empty()) found.page = std::move(walk.pages().front());
+        return found;
+    });
 }
 
 Result<OpenedPages> OpenPages(std::string_view data) {

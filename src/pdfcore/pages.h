@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,13 @@ struct Page {
 
     // The crop box's width and height, swapped for a quarter turn.
     Size DisplaySize() const;
+};
+
+// Reader::PageAt's answer: the page, or, when the tree has no page of that
+// index, nothing and the number of pages it has.
+struct PageLookup {
+    std::optional<Page> page;
+    std::size_t pageCount = 0;  // counted only when the page is missing
 };
 
 // What "pdf_info" reports for one page. JSON keys: "index", "width",

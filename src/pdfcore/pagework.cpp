@@ -78,12 +78,10 @@ Result<PageWork> MeasurePageWork(std::string_view data, std::int64_t pageIndex) 
     Result<std::unique_ptr<Reader>> r = Open(data);
     if (!r) return r.error();
     if ((*r)->IsEncrypted()) return protectedDocumentError();
-    Result<std::vector<Page>> pages = (*r)->Pages();
-    if (!pages) return pages.error();
-    if (pageIndex < 0 || pageIndex >= static_cast<std::int64_t>(pages->size())) {
-        return Error("página inexistente");
-    }
-    return MeasurePageWork(**r, (*pages)[static_cast<std::size_t>(pageIndex)]);
+    Result<PageLookup> found = (*r)->PageAt(pageIndex);
+    if (!found) return found.error();
+    if (!found->page) return Error("página inexistente");
+    return MeasurePageWork(**r, *found->page);
 }
 
 Result<PageWork> MeasurePageWork(Reader& doc, const Page& page) {

@@ -83,12 +83,10 @@ public:
 
     // The pages in display order.
     Result<std::vector<Page>> Pages();
-    // The page with this index (from 0), as Pages() would give it, found by
-    // descending the page tree along the /Count of its nodes: the work does
-    // not grow with the number of pages before or after it. Nothing when the
-    // tree on the way down does not let the counts be trusted, or the page
-    // is not there: then Pages() gives the answer.
-    std::optional<Page> PageAlongCounts(std::int64_t index);
+    // The page with this index (from 0) exactly as Pages() lists it, walked
+    // the same way but no further than that page; Pages()'s failures met on
+    // the way. No page when the index is not among the tree's pages.
+    Result<PageLookup> PageAt(std::int64_t index);
     // A normalised box with positive width and height, or nothing when o is
     // not four finite numbers making one.
     std::optional<Box> readBox(const Object& o);

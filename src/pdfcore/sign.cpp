@@ -217,19 +217,11 @@ Result<std::unique_ptr<Signable>> OpenForSigning(std::string pdf, std::int64_t p
         doc->Doc = std::move(opened).value();
         Reader& r = *doc->Doc;
         if (r.IsEncrypted()) return protectedDocumentError();
-        std::optional<Page> page = r.PageAlongCounts(pageIndex);
-        if (!page) {
-            // The whole tree, walked as Pages() does, decides; and a missing
-            // page's text names the count of that walk.
-            Result<std::vector<Page>> pages = r.Pages();
-            if (!pages) return pages.error();
-            if (pageIndex < 0 || static_cast<std::uint64_t>(pageIndex) >= pages->size()) {
-                return Error(pageMissingText(pageIndex, pages->size()));
-            }
-            page = std::move((*pages)[static_cast<std::size_t>(pageIndex)]);
-        }
+        Result<PageLookup> found = r.PageAt(pageIndex);
+        if (!found) return found.error();
+        if (!found->page) return Error(pageMissingText(pageIndex, found->pageCount));
         doc->PageIndex = pageIndex;
-        doc->Page = std::move(*page);
+        doc->Page = std::move(*found->page);
         if (CertifiedAgainstChanges(r, r.ResolveDict(Get(r.Trailer, "Root")))) return Error(kCertifiedDocumentText);
         return doc;
     });

@@ -5,9 +5,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/text.h"
+#include "host/base64.h"
 #include "host/envelope.h"
 #include "host/log.h"
 #include "host/loop.h"
@@ -126,6 +129,36 @@ TEST_F(Loop, OperationNameCannotForgeALogLine) {
     EXPECT_NE(lines[0].find("] ping\\n2026-01-01 00:00:00 [1] pdf_info: ok em 0 ms\\r: ok em "), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[1].find("] x\\ny: erro em "), std::string::npos) << lines[1];
+}
+
+// A document's own names reach failure texts: a filter name written with
+// #0A would end the line and forge the next one. The answer keeps the text
+// as it is; the log line escapes it.
+TEST_F(Loop, ADocumentCannotForgeALogLine) {
+    const std::string forged = "2026-01-01 00:00:00 [1] sign_pdf_a1: ok em 0 ms";
+    std::string filter = "/X#0A";
+    for (char c : forged) filter += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : strprintf("#%02X", c);
+    const std::string body = "1 0 obj\n<< /Type /XRef /Size 2 /W [1 1 1] /Root 1 0 R /Filter " + filter +
+                             " /Length 6 >>\nstream\nabcdef\nendstream\nendobj\n";
+    const std::string pdf = "%PDF-1.7\n" + body + "startxref\n9\n%%EOF\n";
+    const Envelope env = dispatch(R"({"operation":"pdf_info","pdf_base64":")" + base64Encode(pdf) + R"("})");
+    const Result<std::string> text = encodeEnvelope(env);
+    ASSERT_TRUE(text);
+    // The answer's text, as JSON writes it: the line feed escaped once, by JSON.
+    EXPECT_NE(text->find("filtro de stream não suportado: X\\n" + forged), std::string::npos) << *text;
+
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] pdf_info: erro em "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("filtro de stream não suportado: X\\n" + forged), std::string::npos) << lines[0];
+}
+
+// Every text a message carries is escaped, not only the operation name.
+TEST_F(Loop, LogLinesEscapeEveryText) {
+    logf("falha interna: %s", "a\r\nb\\c\xff\xe2\x80\xa8");
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find("] ") + 2), "falha interna: a\\r\\nb\\\\c\\xff\\u2028") << lines[0];
 }
 
 TEST_F(Loop, LongMessagesAreCut) {

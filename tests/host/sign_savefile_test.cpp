@@ -98,6 +98,46 @@ TEST(SanitizeFileName, NamesAsUsersGiveThem) {
     for (const Case& c : cases) EXPECT_EQ(sanitizeFileName(c.in), c.out) << "input: " << c.in;
 }
 
+// Format characters are invisible, and some turn the text around them; a
+// cut or a trim never takes part of a character as a reader sees it.
+TEST(SanitizeFileName, InvisibleCharactersGoAndCharactersStayWhole) {
+    const std::string a117(117, 'a'), a118(118, 'a'), a119(119, 'a');
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // man ZWJ woman ZWJ girl
+    const std::string thumbsTone = "\U0001F44D\U0001F3FD";                      // thumbs up, medium skin tone
+    const std::string brazil = "\U0001F1E7\U0001F1F7", portugal = "\U0001F1F5\U0001F1F9";
+    std::string thumbs40;
+    for (int i = 0; i < 40; i++) thumbs40 += thumbsTone;
+    std::string thumbs28;
+    for (int i = 0; i < 28; i++) thumbs28 += thumbsTone;
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"right-to-left override", "rlo\u202Egpj.exe.pdf", "rlogpj.exe"},
+        {"byte order mark", "\uFEFFContrato.pdf", "Contrato"},
+        {"zero-width space", "Con\u200Btrato", "Contrato"},
+        {"bidi isolates and marks", "a\u2066b\u2069c\u2067d\u2068e\u200Ef\u200Fg\u061Ch", "abcdefgh"},
+        {"soft hyphen, word joiner, language tag", "x\u00AD\u2060\U000E0001y", "xy"},
+        {"only format characters", "\u202E\u200B\uFEFF.pdf", "documento"},
+        {"spaces around a format character", " \u200B nome \u200B .pdf", "nome"},
+        {"joiner between letters", "a\u200Db\u200Cc", "abc"},
+        {"joined emoji", family + ".pdf", family},
+        {"joiner after an emoji, before a letter", "\U0001F468\u200Dx", "\U0001F468x"},
+        {"accent cut off by 120", a119 + "e\u0301", a119},
+        {"skin tone cut off by 120", a119 + thumbsTone, a119},
+        {"variation selector cut off by 120", a119 + "\u2764\uFE0F", a119},
+        {"joined emoji cut off by 120", a118 + family, a118},
+        {"flags cut between, not inside", a117 + brazil + portugal, a117 + brazil},
+        {"Hangul jamo cut off by 120", a119 + "\u1100\u1161\u11A8", a119},
+        {"accent kept when it fits", a118 + "e\u0301", a118 + "e\u0301"},
+        {"skin tone cut off by the byte limit", "abcde" + thumbs40, "abcde" + thumbs28},
+        {"leading space with an accent", " \u0301abc", "abc"},
+        {"trailing full stop with an accent stays", "abc.\u0301", "abc.\u0301"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sanitizeFileName(c.in), c.out) << c.what;
+}
+
 // Names whose characters take several bytes each: every name tried fits
 // the file system's 255 bytes, so the 999th copy is still saved.
 TEST(SaveSigned, LongNamesFitUpToTheLastCounter) {

@@ -224,18 +224,19 @@ TEST(PagesTest, SharedNodesCannotMultiplyTheWalk) {
     EXPECT_EQ(pagesOf(doc(bodies)).error, kDamaged);
 }
 
-TEST(PagesTest, PageAlongCountsIsThePageOfTheWalk) {
-    // Each tree is read both ways: every page the descent along /Count finds
-    // must be the walk's page of that index, and the descent must find
-    // exactly the pages marked 'p' in along (one mark per page of the walk;
-    // '-' where the counts cannot be trusted and the walk decides).
+TEST(PagesTest, PageAtIsThePageOfTheWalk) {
+    // Every page PageAt finds must be the listing's page of that index,
+    // whatever the nodes' /Count claim, and no index beyond the listing
+    // finds one.
     struct Case {
         const char* what;
         std::vector<std::string> bodies;
-        std::string along;
     };
     const std::string cat = "<< /Type /Catalog /Pages 2 0 R >>";
     const std::string page = "<< /Type /Page >>";
+    const auto sized = [](int w, int h) {
+        return "<< /Type /Page /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "] >>";
+    };
     // Root 2 with nodes 3 and 4 holding pages 5 6 and 7 8.
     const auto balanced = [&](const std::string& rootCount, const std::string& count3, const std::string& count4) {
         return std::vector<std::string>{cat,
@@ -245,48 +246,52 @@ TEST(PagesTest, PageAlongCountsIsThePageOfTheWalk) {
                                         page, page, page, page};
     };
     const Case cases[] = {
-        {"balanced", balanced("/Count 4", "/Count 2", "/Count 2"), "pppp"},
+        {"balanced", balanced("/Count 4", "/Count 2", "/Count 2")},
         {"uneven",
          {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 6 >>", page,
           "<< /Type /Pages /Kids [6 0 R 7 0 R] /Count 4 >>", page,
-          "<< /Type /Pages /Kids [8 0 R 9 0 R 10 0 R] /Count 3 >>", page, page, page, page},
-         "pppppp"},
+          "<< /Type /Pages /Kids [8 0 R 9 0 R 10 0 R] /Count 3 >>", page, page, page, page}},
         {"inherited attributes",
          {cat,
           "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 500 600] /Rotate 90 /Resources << /A 1 >> >>",
           "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 /CropBox [10 10 300 400] /Rotate 180 >>",
           "<< /Type /Page /Resources << /B 2 >> /MediaBox 7 0 R >>", "<< /Type /Page /Rotate -90 >>",
-          "<< /Type /Page /MediaBox [0 0 100 100] /CropBox [5 5 50 50] >>", "[0 0 200 250]"},
-         "ppp"},
-        {"root count too big", balanced("/Count 5", "/Count 2", "/Count 2"), "pp--"},
-        {"root count too small", balanced("/Count 3", "/Count 2", "/Count 2"), "pp--"},
-        {"inner count too big", balanced("/Count 4", "/Count 2", "/Count 3"), "pp--"},
-        {"inner count too small", balanced("/Count 4", "/Count 2", "/Count 1"), "pp--"},
-        {"count too big before the page", balanced("/Count 4", "/Count 3", "/Count 2"), "pp--"},
-        {"count too small before the page", balanced("/Count 4", "/Count 1", "/Count 2"), "p---"},
-        {"negative count", balanced("/Count 4", "/Count -2", "/Count 2"), "----"},
-        {"missing count", balanced("/Count 4", "/Count 2", ""), "pp--"},
-        {"root count missing", balanced("", "/Count 2", "/Count 2"), "----"},
-        {"count not an integer", balanced("/Count 4", "/Count 2.0", "/Count 2"), "----"},
+          "<< /Type /Page /MediaBox [0 0 100 100] /CropBox [5 5 50 50] >>", "[0 0 200 250]"}},
+        {"root count too big", balanced("/Count 5", "/Count 2", "/Count 2")},
+        {"root count too small", balanced("/Count 3", "/Count 2", "/Count 2")},
+        {"inner count too big", balanced("/Count 4", "/Count 2", "/Count 3")},
+        {"inner count too small", balanced("/Count 4", "/Count 2", "/Count 1")},
+        {"count too big before the page", balanced("/Count 4", "/Count 3", "/Count 2")},
+        {"count too small before the page", balanced("/Count 4", "/Count 1", "/Count 2")},
+        {"negative count", balanced("/Count 4", "/Count -2", "/Count 2")},
+        {"missing count", balanced("/Count 4", "/Count 2", "")},
+        {"root count missing", balanced("", "/Count 2", "/Count 2")},
+        {"count not an integer", balanced("/Count 4", "/Count 2.0", "/Count 2")},
         {"count by reference",
          {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 9 0 R >>", "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>",
-          "<< /Type /Pages /Kids [7 0 R 8 0 R] /Count 2 >>", page, page, page, page, "4"},
-         "pppp"},
-        {"kid not a dictionary",
-         {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 2 >>", page, "[1 2]", page}, "p-"},
-        {"kid missing", {cat, "<< /Type /Pages /Kids [3 0 R 9 0 R 4 0 R] /Count 2 >>", page, page}, "p-"},
-        {"kid not a reference", {cat, "<< /Type /Pages /Kids [3 0 R 7 4 0 R] /Count 2 >>", page, page}, "p-"},
+          "<< /Type /Pages /Kids [7 0 R 8 0 R] /Count 2 >>", page, page, page, page, "4"}},
+        // An inner count too small, repeated in its parent's sum: the pages
+        // listed are 200x100, 300x600 and 400x200.
+        {"wrong count repeated by the parent",
+         {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 1 >>",
+          sized(400, 200), sized(200, 100), sized(300, 600)}},
+        // A counted kid that is a dangling reference: the pages listed are
+        // one page, then 300x600 and 400x200.
+        {"counted kid missing",
+         {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 4 >>", "<< /Type /Pages /Kids [6 0 R 9 0 R] /Count 2 >>",
+          sized(300, 600), sized(400, 200), page}},
+        {"kid not a dictionary", {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 2 >>", page, "[1 2]", page}},
+        {"kid missing", {cat, "<< /Type /Pages /Kids [3 0 R 9 0 R 4 0 R] /Count 2 >>", page, page}},
+        {"kid not a reference", {cat, "<< /Type /Pages /Kids [3 0 R 7 4 0 R] /Count 2 >>", page, page}},
         {"repeated kids",
          {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R 4 0 R] /Count 6 >>", page,
-          "<< /Type /Pages /Kids [5 0 R 5 0 R] /Count 2 >>", page},
-         "pppppp"},
+          "<< /Type /Pages /Kids [5 0 R 5 0 R] /Count 2 >>", page}},
         {"cycle",
          {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page,
-          "<< /Type /Pages /Kids [2 0 R 5 0 R] /Count 1 >>", page},
-         "p-"},
-        {"node naming itself", {cat, "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>", page}, "-"},
-        {"pages node without kids", {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>", "<< /Type /Pages /Count 0 >>", page}, "-"},
-        {"root is a page", {cat, "<< /Type /Page /MediaBox [0 0 10 20] >>"}, "p"},
+          "<< /Type /Pages /Kids [2 0 R 5 0 R] /Count 1 >>", page}},
+        {"node naming itself", {cat, "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>", page}},
+        {"pages node without kids", {cat, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>", "<< /Type /Pages /Count 0 >>", page}},
+        {"root is a page", {cat, "<< /Type /Page /MediaBox [0 0 10 20] >>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,52 +301,49 @@ TEST(PagesTest, PageAlongCountsIsThePageOfTheWalk) {
         ASSERT_TRUE(r);
         Result<std::vector<Page>> walked = (*r)->Pages();
         ASSERT_TRUE(walked) << walked.error().text();
-        ASSERT_EQ(walked->size(), c.along.size());
-        for (std::size_t i = 0; i < c.along.size(); i++) {
-            const std::optional<Page> p = (*r)->PageAlongCounts(static_cast<std::int64_t>(i));
-            EXPECT_EQ(p.has_value(), c.along[i] == 'p') << "page " << i;
-            if (!p) continue;
+        for (std::size_t i = 0; i < walked->size(); i++) {
+            const Result<PageLookup> p = (*r)->PageAt(static_cast<std::int64_t>(i));
+            ASSERT_TRUE(p) << p.error().text();
+            ASSERT_TRUE(p->page) << "page " << i;
             const Page& w = (*walked)[i];
-            EXPECT_EQ(p->Ref, w.Ref) << "page " << i;
-            EXPECT_EQ(p->Dict, w.Dict) << "page " << i;
-            EXPECT_EQ(p->MediaBox, w.MediaBox) << "page " << i;
-            EXPECT_EQ(p->CropBox, w.CropBox) << "page " << i;
-            EXPECT_EQ(p->Rotate, w.Rotate) << "page " << i;
-            EXPECT_EQ(p->Resources.dict(), w.Resources.dict()) << "page " << i;
+            EXPECT_EQ(p->page->Ref, w.Ref) << "page " << i;
+            EXPECT_EQ(p->page->Dict, w.Dict) << "page " << i;
+            EXPECT_EQ(p->page->MediaBox, w.MediaBox) << "page " << i;
+            EXPECT_EQ(p->page->CropBox, w.CropBox) << "page " << i;
+            EXPECT_EQ(p->page->Rotate, w.Rotate) << "page " << i;
+            EXPECT_EQ(p->page->Resources.dict(), w.Resources.dict()) << "page " << i;
         }
-        // No page past the end, nor before the start.
-        const auto n = static_cast<std::int64_t>(c.along.size());
-        for (std::int64_t i : {std::int64_t{-1}, n, n + 1}) EXPECT_FALSE((*r)->PageAlongCounts(i)) << "page " << i;
+        // No page past the end, nor before the start; the count is the listing's.
+        const auto n = static_cast<std::int64_t>(walked->size());
+        for (std::int64_t i : {std::int64_t{-1}, n, n + 1}) {
+            const Result<PageLookup> p = (*r)->PageAt(i);
+            ASSERT_TRUE(p) << p.error().text();
+            EXPECT_FALSE(p->page) << "page " << i;
+            EXPECT_EQ(p->pageCount, walked->size()) << "page " << i;
+        }
     }
 }
 
-TEST(PagesTest, PageAlongCountsLeavesLimitsToTheWalk) {
-    // A chain of /Pages nodes claiming one page at every level, the page
-    // below the last one: at depth 64 the walk finds it, at 65 it does not.
-    const auto chain = [](int nodes) {
-        std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>"};
-        for (int k = 2; k < 2 + nodes; k++) {
-            bodies.push_back("<< /Type /Pages /Kids [" + std::to_string(k + 1) + " 0 R] /Count 1 >>");
-        }
-        bodies.push_back("<< /Type /Page >>");
-        return doc(bodies);
+TEST(PagesTest, PageAtMeetsTheWalksFailures) {
+    // A page beyond depth 64, a tree without pages, a missing catalogue:
+    // PageAt fails as Pages() does.
+    std::vector<std::string> deep = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int k = 2; k < 67; k++) deep.push_back("<< /Type /Pages /Kids [" + std::to_string(k + 1) + " 0 R] /Count 1 >>");
+    deep.push_back("<< /Type /Page >>");
+    const std::string cases[] = {
+        doc(deep),
+        doc({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 3 >>"}),
+        doc({"<< /Type /Catalog >>"}),
     };
-    const std::string deepData = chain(65), limitData = chain(64);
-    Result<std::unique_ptr<Reader>> deep = Open(deepData);
-    ASSERT_TRUE(deep);
-    EXPECT_FALSE((*deep)->PageAlongCounts(0));
-    Result<std::unique_ptr<Reader>> limit = Open(limitData);
-    ASSERT_TRUE(limit);
-    EXPECT_TRUE((*limit)->PageAlongCounts(0));
-
-    // A root claiming more pages than a document may have: the walk refuses
-    // such documents, so the descent does not answer for them.
-    const std::string manyData =
-        doc({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 200001 >>",
-             "<< /Type /Page >>", "<< /Type /Pages /Kids [] /Count 200000 >>"});
-    Result<std::unique_ptr<Reader>> many = Open(manyData);
-    ASSERT_TRUE(many);
-    EXPECT_FALSE((*many)->PageAlongCounts(0));
+    for (const std::string& data : cases) {
+        Result<std::unique_ptr<Reader>> r = Open(data);
+        ASSERT_TRUE(r);
+        const Result<std::vector<Page>> walked = (*r)->Pages();
+        ASSERT_FALSE(walked);
+        const Result<PageLookup> p = (*r)->PageAt(0);
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error().text(), walked.error().text());
+    }
 }
 
 TEST(InfoTest, DisplayedSizes) {

@@ -383,24 +383,46 @@ TEST(Prepare, Failures) {
 }
 
 TEST(OpenForSigning, FindsThePageOfTheWalk) {
-    // Counts that hold and counts that do not (node 3 claims one page of
-    // its two): either way the page opened is the one the walk lists.
-    for (const char* count3 : {"/Count 2", "/Count 1"}) {
+    // Trees whose counts hold and trees whose counts lie: either way the
+    // page opened for signing is the one the listing gives that index.
+    const auto sized = [](int w, int h) {
+        return "<< /Type /Page /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "] >>";
+    };
+    const auto inherited = [](const char* count3) {
+        return std::vector<std::string>{
+            "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 400] >>",
+            std::string("<< /Type /Pages /Kids [5 0 R 6 0 R] /Rotate 90 ") + count3 + " >>", "<< /Type /Page >>",
+            "<< /Type /Page >>", "<< /Type /Page /MediaBox [0 0 100 100] >>"};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> tree;  // objects 2, 3, ...; 2 is the root
+    } cases[] = {
+        {"counts that hold", inherited("/Count 2")},
+        {"an inner node claiming one page of its two", inherited("/Count 1")},
+        // The node's wrong count is repeated in the root's: a descent along
+        // the counts took the 400x200 page for page 1.
+        {"a wrong count repeated by the parent",
+         {"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 1 >>",
+          sized(400, 200), sized(200, 100), sized(300, 600)}},
+        // The node counts a kid that is not there: a descent along the
+        // counts took the 300x600 page for page 2.
+        {"a counted kid missing",
+         {"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 4 >>", "<< /Type /Pages /Kids [6 0 R 9 0 R] /Count 2 >>",
+          sized(300, 600), sized(400, 200), sized(200, 100)}},
+    };
+    for (const Case& c : cases) {
         PdfBuilder b;
         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 400] >>");
-        b.obj(3, std::string("<< /Type /Pages /Kids [5 0 R 6 0 R] /Rotate 90 ") + count3 + " >>");
-        b.obj(4, "<< /Type /Page >>");
-        b.obj(5, "<< /Type /Page >>");
-        b.obj(6, "<< /Type /Page /MediaBox [0 0 100 100] >>");
+        for (std::size_t k = 0; k < c.tree.size(); k++) b.obj(static_cast<int>(k + 2), c.tree[k]);
         const std::string in = b.withTable("/Root 1 0 R");
         Result<std::unique_ptr<Reader>> r = Open(in);
         ASSERT_TRUE(r);
         Result<std::vector<Page>> pages = (*r)->Pages();
         ASSERT_TRUE(pages);
-        ASSERT_EQ(pages->size(), 3u);
+        ASSERT_EQ(pages->size(), 3u) << c.what;
         for (std::int64_t i = 0; i < 3; i++) {
-            SCOPED_TRACE(std::string(count3) + ", page " + std::to_string(i));
+            SCOPED_TRACE(std::string(c.what) + ", page " + std::to_string(i));
             Result<std::unique_ptr<Signable>> doc = OpenForSigning(in, i);
             ASSERT_TRUE(doc) << doc.error().text();
             const Page& want = (*pages)[static_cast<std::size_t>(i)];
@@ -409,6 +431,9 @@ TEST(OpenForSigning, FindsThePageOfTheWalk) {
             EXPECT_EQ((*doc)->Page.MediaBox, want.MediaBox);
             EXPECT_EQ((*doc)->Page.Rotate, want.Rotate);
         }
+        Result<std::unique_ptr<Signable>> past = OpenForSigning(in, 3);
+        ASSERT_FALSE(past) << c.what;
+        EXPECT_EQ(past.error().text(), "a página 4 não existe neste PDF (3 página(s))");
     }
 }
 
