@@ -169,9 +169,8 @@ bool RendererProcess::send(const Job& job) {
     // Near its idle limit the process may be ending: a job sent then could
     // be lost with it.
     constexpr auto kIdleMargin = std::chrono::seconds(5);
-    if (std::chrono::steady_clock::now() - idleSince_ > std::chrono::seconds(limits::kKeptRendererIdleSeconds) - kIdleMargin) {
-        return false;
-    }
+    const auto idle = std::chrono::steady_clock::now() - idleSince_;
+    if (idle > std::chrono::seconds(limits::kKeptRendererIdleSeconds) - kIdleMargin) return false;
     reap(WNOHANG);
     if (exited()) return false;
     ssize_t n;
