@@ -88,6 +88,10 @@ inline constexpr int kMaxRenderProcesses = 4;
 // Wall-clock time one page may take to render; a renderer that hangs is
 // stopped then.
 inline constexpr int kRenderTimeoutSeconds = 60;
+// A renderer process kept between the pages of one document ends after
+// waiting this long for the next page: a preview left open does not hold
+// the document's memory for ever.
+inline constexpr int kKeptRendererIdleSeconds = 300;
 // Wait for one asynchronous operation of the Windows PDF renderer (opening
 // the document, drawing the page); one still running then is abandoned.
 inline constexpr int kRendererAsyncWaitSeconds = 60;

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/wipe.h"
 
 namespace tavrin {
@@ -52,9 +56,62 @@ std::string base64Encode(std::string_view bytes) {
 
 namespace {
 
+#if defined(__x86_64__)
+// 32 characters at a time with AVX2 (the method of Muła and Lemire): each
+// character's nibbles index two tables whose bits mark the characters
+// outside the alphabet, a third gives what to add to reach its six bits,
+// and two multiply-adds and two shuffles pack the 32 sextets into 24 bytes.
+// Stops before the first block holding anything but alphabet characters.
+// The store writes 32 bytes, 8 past the 24 kept: the caller leaves room for
+// them, and they lie before any character not yet read (o <= i).
+__attribute__((target("avx2"))) void decodeBlocksAVX2(const unsigned char* src, std::size_t n, std::size_t& i,
+                                                      unsigned char* dst, std::size_t& o) {
+    const __m256i lutLow = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                            0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                            0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHigh = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                             -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2F);
+    const __m256i pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+    // 32 characters ahead, and room for the 32-byte store: o + 32 stays
+    // within the (n - i) * 3 / 4 bytes still to come.
+    while (i + 44 <= n) {
+        __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+        const __m256i low = _mm256_and_si256(text, slash);
+        if (!_mm256_testz_si256(_mm256_shuffle_epi8(lutLow, low), _mm256_shuffle_epi8(lutHigh, high))) return;
+        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
+        text = _mm256_add_epi8(text, roll);
+        __m256i bytes = _mm256_madd_epi16(_mm256_maddubs_epi16(text, pairs), quads);
+        bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), bytes);
+        o += 24;
+        i += 32;
+    }
+}
+
+bool cpuHasAVX2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#else
+void decodeBlocksAVX2(const unsigned char*, std::size_t, std::size_t&, unsigned char*, std::size_t&) {}
+bool cpuHasAVX2() { return false; }
+#endif
+
+bool vectorDecodingAllowed = true;
+
 // Decodes whole groups of four alphabet characters from src[i], as many as
-// come, eight characters at a time where it can.
+// come, 32 or eight characters at a time where it can.
 void decodeGroups(const unsigned char* src, std::size_t n, std::size_t& i, unsigned char* dst, std::size_t& o) {
+    if (vectorDecodingAllowed && cpuHasAVX2()) decodeBlocksAVX2(src, n, i, dst, o);
     while (i + 8 <= n) {
         const std::uint32_t a = kDecode[src[i]], b = kDecode[src[i + 1]], c = kDecode[src[i + 2]],
                             d = kDecode[src[i + 3]], e = kDecode[src[i + 4]], f = kDecode[src[i + 5]],
@@ -154,6 +211,8 @@ std::optional<std::string> base64Decode(std::string_view text, std::size_t spare
     if (!written) return std::nullopt;
     return out;
 }
+
+void setBase64VectorDecodingForTesting(bool allowed) { vectorDecodingAllowed = allowed; }
 
 bool base64DecodeInPlace(std::string& buffer, std::size_t at, std::size_t length) {
     auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());

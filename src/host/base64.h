@@ -22,4 +22,9 @@ std::optional<std::string> base64Decode(std::string_view text, std::size_t spare
 // the buffer's bytes partly overwritten, when the text is not valid base64.
 bool base64DecodeInPlace(std::string& buffer, std::size_t at, std::size_t length);
 
+// Where the processor has them, long runs of characters are decoded with
+// vector instructions. Tests turn that off (false) to compare with the
+// plain path.
+void setBase64VectorDecodingForTesting(bool allowed);
+
 }  // namespace tavrin

@@ -13,6 +13,7 @@
 #include "host/handlers.h"
 #include "host/log.h"
 #include "platform/process.h"
+#include "platform/render.h"
 
 namespace tavrin {
 
@@ -128,6 +129,9 @@ Status skipFrame(int inFd, std::uint32_t n) {
 }  // namespace
 
 Status serve(int inFd, int outFd) {
+    // Pages of one document asked for one after the other are drawn from
+    // what the renderer read for the first.
+    const RenderSession session;
     while (true) {
         unsigned char lenBytes[4];
         std::size_t got = 0;

@@ -134,8 +134,17 @@ Image flatten(Image image) {
     image.pixels.resize(static_cast<std::size_t>(std::max(image.width, 0)) *
                             static_cast<std::size_t>(std::max(image.height, 0)) * 4,
                         255);
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        std::uint8_t* p = &image.pixels[i];
+    // Through a pointer, with the size read once: the stores to bytes could
+    // alias the vector's own fields, which would be reloaded at every pixel.
+    std::uint8_t* const pixels = image.pixels.data();
+    const std::size_t size = image.pixels.size();
+    for (std::size_t i = 0; i < size; i += 4) {
+        // A rendered page is opaque: two pixels at a time pass untouched.
+        if (i + 8 <= size && (pixels[i + 3] & pixels[i + 7]) == 255) {
+            i += 4;
+            continue;
+        }
+        std::uint8_t* p = pixels + i;
         const unsigned a = p[3];
         if (a != 255) {
             for (int c = 0; c < 3; c++) {

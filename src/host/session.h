@@ -46,7 +46,7 @@ std::chrono::milliseconds sessionIdleLimit();
 class SigningSession {
 public:
     // Every document of the session is signed in the form of `profile`.
-    SigningSession(SignerHandle handle, cms::SignatureProfile profile);
+    explicit SigningSession(SignerHandle handle, cms::SignatureProfile profile = cms::SignatureProfile::Default);
     ~SigningSession();  // releases the key
     SigningSession(const SigningSession&) = delete;
     SigningSession& operator=(const SigningSession&) = delete;

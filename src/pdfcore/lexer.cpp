@@ -7,28 +7,6 @@ namespace tavrin::pdf {
 
 const char* const kUnexpectedEnd = "fim inesperado dos dados do PDF";
 
-bool isWhite(unsigned char c) {
-    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
-
-bool isDelim(unsigned char c) {
-    switch (c) {
-        case '(': case ')': case '<': case '>': case '[':
-        case ']': case '{': case '}': case '/': case '%':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool isUnsignedInt(std::string_view token) {
-    if (token.empty()) return false;
-    for (char c : token) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 int unhex(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -61,11 +39,7 @@ bool Lexer::hasKeyword(std::string_view text) const {
 
 std::string_view Lexer::readToken() {
     const std::size_t start = pos_;
-    while (pos_ < data_.size()) {
-        const auto c = static_cast<unsigned char>(data_[pos_]);
-        if (isWhite(c) || isDelim(c)) break;
-        pos_++;
-    }
+    while (pos_ < data_.size() && !endsToken(static_cast<unsigned char>(data_[pos_]))) pos_++;
     return data_.substr(start, pos_ - start);
 }
 

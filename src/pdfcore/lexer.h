@@ -13,10 +13,29 @@ namespace tavrin::pdf {
 // The shared failure for bytes that end before a construct is complete.
 extern const char* const kUnexpectedEnd;
 
-bool isWhite(unsigned char c);
-bool isDelim(unsigned char c);
+// What each byte is to the lexer, looked up once per byte: tokens run
+// until white-space or a delimiter, and that test is made on every byte.
+enum ByteClass : std::uint8_t { kWhite = 1, kDelim = 2 };
+
+inline constexpr struct ByteClasses {
+    std::uint8_t of[256] = {};
+    constexpr ByteClasses() {
+        for (unsigned char c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) of[c] = kWhite;
+        for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) of[c] = kDelim;
+    }
+} kByteClasses;
+
+inline bool isWhite(unsigned char c) { return kByteClasses.of[c] == kWhite; }
+inline bool isDelim(unsigned char c) { return kByteClasses.of[c] == kDelim; }
+inline bool endsToken(unsigned char c) { return kByteClasses.of[c] != 0; }
 // A non-empty run of the digits 0 to 9 (no sign, no point).
-bool isUnsignedInt(std::string_view token);
+inline bool isUnsignedInt(std::string_view token) {
+    if (token.empty()) return false;
+    for (char c : token) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
 // The value of a hexadecimal digit, or -1.
 int unhex(unsigned char c);
 

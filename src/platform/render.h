@@ -21,6 +21,18 @@ Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width)
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
                                  const std::optional<pdf::PageWork>& work);
 
+// While one lives, the renderer may keep what it read of the last document
+// between pages: the browser asks for page after page of the same document,
+// and the host's message loop holds one for its whole session. Ending it
+// ends whatever the renderer kept. One at a time.
+class RenderSession {
+public:
+    RenderSession();
+    ~RenderSession();
+    RenderSession(const RenderSession&) = delete;
+    RenderSession& operator=(const RenderSession&) = delete;
+};
+
 // How the diagnosis names the page renderer ("renderizador do Windows" on
 // Windows).
 const char* platformRendererName();

@@ -159,6 +159,20 @@ TEST(Flatten, BlendsOverWhite) {
     EXPECT_EQ(out.at(2, 0), (Rgba{10, 200, 30, 255}));
 }
 
+TEST(Flatten, FindsATranslucentPixelAmongOpaqueOnes) {
+    // Opaque pixels are passed over in pairs: a translucent one is blended
+    // wherever it stands, first or second of a pair or alone at the end.
+    for (int at = 0; at < 5; at++) {
+        SCOPED_TRACE(at);
+        Image src(5, 1, Rgba{10, 200, 30, 255});
+        src.set(at, 0, Rgba{0, 0, 0, 0});
+        const Image out = flatten(src);
+        for (int x = 0; x < 5; x++) {
+            EXPECT_EQ(out.at(x, 0), x == at ? (Rgba{255, 255, 255, 255}) : (Rgba{10, 200, 30, 255})) << x;
+        }
+    }
+}
+
 // ---- the bitmap font and drawTinyText -------------------------------------------
 
 TEST(TinyFont, HasCapitalsAndFullStopOnly) {

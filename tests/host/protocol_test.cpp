@@ -253,6 +253,48 @@ TEST(Base64, LineBreaksAnywhereSplitNoGroup) {
     }
 }
 
+// Long runs of alphabet characters go through vector instructions where
+// the processor has them: every text decodes as the plain path decodes it,
+// wherever a character outside the alphabet, a line break or padding falls.
+TEST(Base64, VectorDecodingMatchesThePlainPath) {
+    std::mt19937 rng(11);
+    std::vector<std::string> texts;
+    for (std::size_t n : {0u, 30u, 33u, 48u, 60u, 99u, 200u, 1000u, 4099u}) {
+        std::string bytes(n, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng());
+        const std::string text = base64Encode(bytes);
+        texts.push_back(text);
+        for (int k = 0; k < 40 && !text.empty(); k++) {
+            std::string changed = text;
+            const std::size_t at = rng() % changed.size();
+            switch (k % 4) {
+                case 0: changed[at] = static_cast<char>(rng()); break;  // any byte, in the alphabet or not
+                case 1: changed[at] = static_cast<char>(0x80 | rng()); break;
+                case 2: changed.insert(at, rng() % 2 ? "\r\n" : "\n"); break;
+                case 3: changed[at] = '='; break;
+            }
+            texts.push_back(changed);
+        }
+    }
+    for (const std::string& text : texts) {
+        std::optional<std::string> results[2];
+        std::string inPlace[2];
+        bool inPlaceOk[2];
+        for (const bool vector : {false, true}) {
+            setBase64VectorDecodingForTesting(vector);
+            results[vector] = base64Decode(text);
+            inPlace[vector] = "{" + text + "}";
+            inPlaceOk[vector] = base64DecodeInPlace(inPlace[vector], 1, text.size());
+        }
+        setBase64VectorDecodingForTesting(true);
+        ASSERT_EQ(results[1], results[0]) << text;
+        ASSERT_EQ(inPlaceOk[1], inPlaceOk[0]) << text;
+        if (inPlaceOk[0]) {
+            ASSERT_EQ(inPlace[1], inPlace[0]) << text;
+        }
+    }
+}
+
 TEST(DecodePDF, ChecksInOrder) {
     EXPECT_EQ(decodePDF("").error().text(), "Nenhum PDF foi enviado ao Host.");
     EXPECT_EQ(decodePDF("JVBER!==").error().text(), "O PDF chegou corrompido ao Host.");

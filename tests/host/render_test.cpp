@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -406,6 +407,152 @@ TEST_F(RenderTest, ReplacementRendererServesEveryCaller) {
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image->width, 33);
     EXPECT_EQ(image->height, 7);
+}
+
+// ---- Pages of one document in one session ---------------------------------
+
+// The processes this process started that still exist (running or unreaped).
+std::set<pid_t> childProcesses() {
+    std::set<pid_t> pids;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        // "pid (comm) state ppid ...": the name may hold spaces, not ')'.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self) pids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return pids;
+}
+
+// A renderer that misbehaves at its second page only: its first drawing
+// makes it a kept process like any other. The count lives in the renderer
+// process's own memory.
+int drawingsInThisProcess = 0;
+bool secondDrawing() { return ++drawingsInThisProcess == 2; }
+void crashAtSecondPage(int fd) {
+    if (secondDrawing()) crash(fd);
+}
+void hangAtSecondPage(int fd) {
+    if (secondDrawing()) hang(fd);
+}
+void probeMemoryAtSecondPage(int fd) {
+    if (secondDrawing()) probeMemoryLimit(fd);
+}
+void answerGarbageAtSecondPage(int fd) {
+    if (secondDrawing()) answerGarbage(fd);
+}
+
+TEST_F(RenderTest, SessionDrawsFurtherPagesInTheProcessThatReadTheDocument) {
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    const std::string other = onePagePDF("[0 0 200 100]", "", kHalfRed);
+    setRenderBandsForTesting(1);
+    Result<Image> alone = platformRenderPage(pdf, 3, 1240);  // outside a session: nothing kept
+    ASSERT_TRUE(alone.ok()) << alone.error().text();
+    EXPECT_TRUE(noChildLeft());
+    {
+        RenderSession session;
+        ASSERT_TRUE(platformRenderPage(pdf, 0, 1240).ok());
+        const std::set<pid_t> first = childProcesses();
+        ASSERT_EQ(first.size(), 1u);
+
+        Result<Image> page4 = platformRenderPage(pdf, 3, 1240);
+        ASSERT_TRUE(page4.ok()) << page4.error().text();
+        EXPECT_EQ(childProcesses(), first);
+        EXPECT_EQ(page4->width, alone->width);
+        EXPECT_EQ(page4->height, alone->height);
+        EXPECT_TRUE(page4->pixels == alone->pixels);
+
+        // The same bytes in another buffer are the same document.
+        const std::string copy = pdf;
+        ASSERT_TRUE(platformRenderPage(copy, 1, 1240).ok());
+        EXPECT_EQ(childProcesses(), first);
+
+        // Two bands: the kept process draws one, a new one the other, and
+        // both stay; one band again leaves the second waiting.
+        setRenderBandsForTesting(2);
+        Result<Image> banded = platformRenderPage(pdf, 3, 1240);
+        ASSERT_TRUE(banded.ok()) << banded.error().text();
+        EXPECT_TRUE(banded->pixels == alone->pixels);
+        const std::set<pid_t> two = childProcesses();
+        ASSERT_EQ(two.size(), 2u);
+        EXPECT_TRUE(two.contains(*first.begin()));
+        setRenderBandsForTesting(1);
+        ASSERT_TRUE(platformRenderPage(pdf, 2, 1240).ok());
+        EXPECT_EQ(childProcesses(), two);
+
+        // Another document replaces them: one document is kept, never two.
+        Result<Image> red = platformRenderPage(other, 0, 400);
+        ASSERT_TRUE(red.ok()) << red.error().text();
+        EXPECT_EQ(red->at(50, 100), (Rgba{255, 0, 0, 255}));
+        const std::set<pid_t> replaced = childProcesses();
+        ASSERT_EQ(replaced.size(), 1u);
+        EXPECT_FALSE(two.contains(*replaced.begin()));
+
+        // A document of the same size but other bytes is another document.
+        std::string sameSize = other;
+        sameSize.replace(sameSize.find("1 0 0 rg"), 8, "0 0 1 rg");
+        Result<Image> blue = platformRenderPage(sameSize, 0, 400);
+        ASSERT_TRUE(blue.ok()) << blue.error().text();
+        EXPECT_EQ(blue->at(50, 100), (Rgba{0, 0, 255, 255}));
+        EXPECT_NE(childProcesses(), replaced);
+    }
+    // The session's end ends what it kept (TearDown checks).
+}
+
+TEST_F(RenderTest, KeptRendererThatFailsIsEndedAndTheNextPageWorks) {
+    setRenderTimeoutForTesting(std::chrono::milliseconds(500));
+    setRenderBandsForTesting(1);
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    struct Case {
+        RenderChildHook hook;
+        std::string text;
+    } cases[] = {
+        {crashAtSecondPage, "renderização da página: o sistema não conseguiu processar o PDF (sinal 6)"},
+        {hangAtSecondPage, "renderização da página: tempo esgotado"},
+        {answerGarbageAtSecondPage, "imagem inválida devolvida pelo renderizador: cabeçalho desconhecido"},
+        // The kept process keeps its memory limit.
+        {probeMemoryAtSecondPage, "renderização da página: o sistema não conseguiu processar o PDF (código 42)"},
+        // Poppler's own failure ends the process too.
+        {nullptr, "página 12 fora do intervalo (o renderizador enxerga 11)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setRenderChildHookForTesting(c.hook);
+        RenderSession session;
+        ASSERT_TRUE(platformRenderPage(pdf, 0, 400).ok());
+        ASSERT_EQ(childProcesses().size(), 1u);
+        Result<Image> failed = platformRenderPage(pdf, c.hook != nullptr ? 1 : 11, 400);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().text(), c.text);
+        EXPECT_TRUE(noChildLeft());
+        // A new process, which draws its first page.
+        Result<Image> next = platformRenderPage(pdf, 2, 400);
+        ASSERT_TRUE(next.ok()) << next.error().text();
+        EXPECT_EQ(childProcesses().size(), 1u);
+    }
+}
+
+TEST_F(RenderTest, KeptRendererThatEndedMeanwhileIsReplaced) {
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    setRenderBandsForTesting(1);
+    RenderSession session;
+    ASSERT_TRUE(platformRenderPage(pdf, 0, 1240).ok());
+    const std::set<pid_t> kept = childProcesses();
+    ASSERT_EQ(kept.size(), 1u);
+    // Ended from outside between two pages (as one that waited too long
+    // ends itself): the next page is drawn by a new one, no failure.
+    ::kill(*kept.begin(), SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*kept.begin()), &info, WEXITED | WNOWAIT), 0);  // dead, not reaped
+    Result<Image> next = platformRenderPage(pdf, 1, 1240);
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    const std::set<pid_t> now = childProcesses();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now, kept);
 }
 
 // The host program loads its drawing module (with Poppler) beside it at the

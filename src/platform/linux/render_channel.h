@@ -42,11 +42,25 @@ struct Band {
 inline constexpr const char* kModuleName = "tavrin-render-poppler.so";
 inline constexpr const char* kInstalledModuleFolder = "../lib/tavrin-sign-host/modules";
 
-// Draws the band of page pageIndex (from 0), width pixels wide, of the PDF,
-// writes it to the channel fd and ends the process; never returns. Runs in
-// the renderer process only.
-using DrawBandFn = void (*)(int fd, const char* pdf, std::size_t size, int pageIndex, int width, int bandIndex,
+// Draws the band of page pageIndex (from 0), width pixels wide, of the PDF
+// and writes it to the channel fd; false when the channel is broken. The
+// document stays read for the next call, which must pass the same bytes. A
+// failure is written to the channel and ends the process. Runs in a renderer
+// process only.
+using DrawBandFn = bool (*)(int fd, const char* pdf, std::size_t size, int pageIndex, int width, int bandIndex,
                             int bandCount);
-inline constexpr const char* kDrawBandSymbol = "tavrin_draw_band_and_exit";
+inline constexpr const char* kDrawBandSymbol = "tavrin_draw_band";
+
+// What the host writes to a kept renderer process for each further band it
+// wants drawn from the document that process holds.
+inline constexpr std::uint32_t kJobMagic = 0x54524a42;  // "TRJB"
+
+struct Job {
+    std::uint32_t magic;
+    std::int32_t pageIndex;
+    std::int32_t width;
+    std::int32_t bandIndex;
+    std::int32_t bandCount;
+};
 
 }  // namespace tavrin::render

@@ -4,15 +4,12 @@
 // only those processes; the host gets a failure and shows its placeholder
 // page. On a machine with several processors a page of heavy line art is
 // drawn in horizontal bands, one process each; a light page, or one that is
-// mostly pictures, is drawn by one.
+// mostly pictures, is drawn by one. During the host's session with the
+// browser the processes stay between pages of the same document.
 #include "platform/linux/render_poppler.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -33,6 +28,8 @@
 #include "pdfcore/pagework.h"
 #include "platform/linux/render_channel.h"
 #include "platform/linux/render_module.h"
+#include "platform/linux/render_process.h"
+#include "platform/linux/render_session.h"
 #include "platform/render.h"
 
 namespace tavrin {
@@ -42,122 +39,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using render::Band;
 using render::ChannelHeader;
+using render::Job;
 using render::kChannelMagic;
 using render::kDrawn;
 using render::kFailed;
 using render::kMaxFailureText;
+using render::RendererProcess;
 
 RenderPageFn replacementRenderer = nullptr;
-RenderChildHook childHook = nullptr;
 std::chrono::milliseconds timeoutOverride{0};
 int bandsOverride = 0;
 
 // Label of the wait, as in the failure texts of the renderer.
 constexpr const char* kDrawingLabel = "renderização da página";
-
-// ---- Renderer process ------------------------------------------------------
-
-// The address space of this process now (what it inherited from the host
-// included), from /proc/self/statm; 0 when unknown.
-std::uint64_t currentAddressSpace() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    unsigned long long pages = 0;
-    const int got = std::fscanf(f, "%llu", &pages);
-    std::fclose(f);
-    if (got != 1) return 0;
-    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// Cuts the renderer off from the host's channels and resources before it
-// reads a byte of the PDF.
-void confineRendererProcess(pid_t host) {
-    // Die with the host rather than linger after it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != host) ::_exit(1);
-
-    // Standard input and output carry the browser's messages: the renderer
-    // must never read or write them. Poppler's own complaints ("Out of
-    // memory" and the like) would reach the command-line user's terminal,
-    // which only ever sees the host's texts.
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull >= 0) {
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
-        ::close(devNull);
-    }
-
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    const std::uint64_t inherited = currentAddressSpace();
-    if (inherited > 0) {
-        const rlim_t cap = static_cast<rlim_t>(inherited + limits::kRendererMemory);
-        const rlimit memory{cap, cap};
-        ::setrlimit(RLIMIT_AS, &memory);
-    }
-    ::signal(SIGPIPE, SIG_DFL);
-}
-
-// The renderer process: confined, then drawing with the module; never
-// returns.
-[[noreturn]] void rendererProcess(render::DrawBandFn draw, int fd, pid_t host, std::string_view pdf, int pageIndex,
-                                  int width, Band band) {
-    confineRendererProcess(host);
-    if (childHook != nullptr) childHook(fd);
-    draw(fd, pdf.data(), pdf.size(), pageIndex, width, band.index, band.count);
-    ::_exit(1);  // not reached
-}
-
-// ---- Host side ------------------------------------------------------------------
-
-// The renderer process and the read end of its channel. Whatever way the
-// host leaves, the process is killed if still running and always reaped.
-class RendererChild {
-public:
-    RendererChild(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
-    ~RendererChild() {
-        if (fd_ >= 0) ::close(fd_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            reap(0);
-        }
-    }
-    RendererChild(const RendererChild&) = delete;
-    RendererChild& operator=(const RendererChild&) = delete;
-
-    int fd() const { return fd_; }
-    bool exited() const { return pid_ <= 0; }
-    int waitStatus() const { return status_; }
-
-    void closeChannel() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            reap(0);
-        }
-    }
-    // Reaps the process if it has ended (flags WNOHANG) or waits for it (0).
-    void reap(int flags) {
-        int st = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid_, &st, flags);
-        } while (r < 0 && errno == EINTR);
-        if (r == pid_ || (r < 0 && errno == ECHILD)) {
-            status_ = r == pid_ ? st : 0;
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_;
-    int fd_;
-    int status_ = 0;
-};
 
 enum class ReadEnd { Done, EndOfData, TimedOut, Failed };
 
@@ -186,7 +80,7 @@ Error badOutput(const std::string& why) { return Error("imagem inválida devolvi
 
 // Waits for the renderer to end after its channel closed, killing it at the
 // deadline. False when it had to be killed.
-bool waitForExit(RendererChild& child, Clock::time_point deadline) {
+bool waitForExit(RendererProcess& child, Clock::time_point deadline) {
     auto pause = std::chrono::milliseconds(1);
     while (true) {
         child.reap(WNOHANG);
@@ -198,34 +92,6 @@ bool waitForExit(RendererChild& child, Clock::time_point deadline) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-}
-
-// Starts the renderer process of one band of the page.
-Result<std::unique_ptr<RendererChild>> startRenderer(render::DrawBandFn draw, std::string_view pdf, int pageIndex,
-                                                     int width, Band band) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return Error(strprintf("renderizador do sistema indisponível: não foi possível criar o canal (%s)",
-                               std::strerror(errno)));
-    }
-    const pid_t host = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int err = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return Error(strprintf("renderizador do sistema indisponível: não foi possível iniciar o processo (%s)",
-                               std::strerror(err)));
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        rendererProcess(draw, fds[1], host, pdf, pageIndex, width, band);
-    }
-    ::close(fds[1]);
-    auto child = std::make_unique<RendererChild>(pid, fds[0]);
-    // Fewer round trips for the picture; the system's default size still works.
-    ::fcntl(child->fd(), F_SETPIPE_SZ, 1 << 20);
-    return child;
 }
 
 // Spreads count RGB pixels at the start of buf over the whole of it as
@@ -260,10 +126,10 @@ std::string checkBandHeader(const ChannelHeader& header, Band band, const Image&
 // Reads one band into the picture while its process runs (the band is larger
 // than the pipe's buffer, so the process could not finish otherwise), then
 // waits for the process to end.
-Status receiveBand(RendererChild& child, Band band, Image& image, Clock::time_point deadline) {
+Status receiveBand(RendererProcess& child, Band band, Image& image, Clock::time_point deadline) {
     ChannelHeader header{};
     std::string failureText;
-    ReadEnd end = readUntil(child.fd(), reinterpret_cast<unsigned char*>(&header), sizeof header, deadline);
+    ReadEnd end = readUntil(child.channel(), reinterpret_cast<unsigned char*>(&header), sizeof header, deadline);
     std::string invalid;
     if (end == ReadEnd::Done) {
         if (header.magic != kChannelMagic) {
@@ -273,7 +139,7 @@ Status receiveBand(RendererChild& child, Band band, Image& image, Clock::time_po
                 invalid = "texto de falha longo demais";
             } else {
                 failureText.resize(header.textLength);
-                end = readUntil(child.fd(), reinterpret_cast<unsigned char*>(failureText.data()), failureText.size(),
+                end = readUntil(child.channel(), reinterpret_cast<unsigned char*>(failureText.data()), failureText.size(),
                                 deadline);
             }
         } else if (header.status == kDrawn) {
@@ -287,16 +153,21 @@ Status receiveBand(RendererChild& child, Band band, Image& image, Clock::time_po
                 }
                 unsigned char* band = image.pixels.data() + image.offset(0, header.top);
                 const std::size_t count = static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(image.width);
-                end = readUntil(child.fd(), band, count * 3, deadline);
+                end = readUntil(child.channel(), band, count * 3, deadline);
                 if (end == ReadEnd::Done) expandToRGBA(band, count);
             }
         } else {
             invalid = strprintf("estado desconhecido (%d)", header.status);
         }
     }
+    // A kept process stays, its channel empty, waiting for the next job.
+    if (child.kept() && end == ReadEnd::Done && invalid.empty() && header.status == kDrawn) {
+        child.markIdle();
+        return std::nullopt;
+    }
     if (end == ReadEnd::Done && invalid.empty()) {
         unsigned char extra;
-        const ReadEnd after = readUntil(child.fd(), &extra, 1, deadline);
+        const ReadEnd after = readUntil(child.channel(), &extra, 1, deadline);
         if (after == ReadEnd::Done) invalid = "dados além do esperado";
         if (after == ReadEnd::TimedOut) end = ReadEnd::TimedOut;
     }
@@ -364,23 +235,38 @@ Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int wi
     if (!draw) return draw.error();
     const int bands = bandCount(pdf, pageIndex, width, work);
     const Clock::time_point deadline = Clock::now() + limit;
-    // Whatever way this returns, every process started is killed if still
-    // running and reaped.
-    std::vector<std::unique_ptr<RendererChild>> children;
+    // In a session with the browser, the processes that drew the document's
+    // last page draw this one. Whatever way this returns, every process
+    // started or taken is killed if still running and reaped, unless it goes
+    // back to the session, its page drawn.
+    const bool keep = render::keepingRenderers();
+    render::DocumentIdentity doc(pdf);
+    std::vector<std::unique_ptr<RendererProcess>> processes;
+    if (keep) processes = render::takeKeptRenderers(doc);
     for (int i = 0; i < bands; i++) {
-        Result<std::unique_ptr<RendererChild>> child = startRenderer(*draw, pdf, pageIndex, width, Band{i, bands});
-        if (!child) return child.error();
-        children.push_back(std::move(child).value());
+        const auto slot = static_cast<std::size_t>(i);
+        const Job job{render::kJobMagic, pageIndex, width, i, bands};
+        if (slot < processes.size() && processes[slot]->send(job)) continue;
+        Result<std::unique_ptr<RendererProcess>> started = render::startRendererProcess(*draw, pdf, job, keep);
+        if (!started) return started.error();
+        if (slot < processes.size()) {
+            processes[slot] = std::move(started).value();
+        } else {
+            processes.push_back(std::move(started).value());
+        }
     }
+    // What the next request will be compared with, while the page is drawn.
+    if (keep) doc.hash();
     Image image;
     for (int i = 0; i < bands; i++) {
-        if (Status err = receiveBand(*children[static_cast<std::size_t>(i)], Band{i, bands}, image, deadline)) {
+        if (Status err = receiveBand(*processes[static_cast<std::size_t>(i)], Band{i, bands}, image, deadline)) {
             return *err;
         }
     }
     if (image.width == 1 && image.height == 1 && width > 1) {
         return Error("falha ao renderizar a página: memória insuficiente");
     }
+    if (keep) render::keepRenderers(doc, std::move(processes));
     return image;
 }
 
@@ -409,8 +295,6 @@ Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
 }
 
 void setRenderPageForTesting(RenderPageFn fn) { replacementRenderer = fn; }
-
-void setRenderChildHookForTesting(RenderChildHook hook) { childHook = hook; }
 
 void setRenderTimeoutForTesting(std::chrono::milliseconds timeout) { timeoutOverride = timeout; }
 

@@ -6,9 +6,10 @@
 
 namespace tavrin {
 
-// Runs inside the renderer process before it draws, given the write end of
-// the channel to the host: tests make the renderer crash, hang or answer
-// garbage through it. nullptr removes the hook.
+// Runs inside the renderer process before each band it draws (a kept
+// process draws several), given the write end of the channel to the host:
+// tests make the renderer crash, hang or answer garbage through it. nullptr
+// removes the hook; a process already running keeps the hook it started with.
 using RenderChildHook = void (*)(int channelFd);
 void setRenderChildHookForTesting(RenderChildHook hook);
 

@@ -77,6 +77,10 @@ Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
     return platformRenderPage(pdf, pageIndex, width);
 }
 
+// Windows draws each page in a process of its own: a session keeps nothing.
+RenderSession::RenderSession() = default;
+RenderSession::~RenderSession() = default;
+
 const char* platformRendererName() { return "renderizador do Windows"; }
 
 void setRenderPageForTesting(RenderPageFn fn) { replacementRenderer = fn; }

@@ -1,6 +1,7 @@
 // The drawing module of the Linux renderer: Poppler draws one band of a page
 // inside a renderer process and the pixels go to the host through the
-// channel. Loaded by the host the first time it draws a page.
+// channel. Loaded by the host the first time it draws a page. A renderer
+// process holds one document: read at its first band, kept for the next.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -67,19 +68,40 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
     }
 }
 
-[[noreturn]] void drawBandAndExit(int fd, std::string_view pdf, int pageIndex, int width, Band band) {
-    poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
+// The document this process has read, with what Poppler keeps of it (its
+// cross-reference, objects and pages). The process never holds another: the
+// host starts a new process for a new document.
+struct ReadDocument {
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    std::unique_ptr<poppler::document> doc;
+};
 
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
-    if (!doc || doc->is_locked()) sendFailureAndExit(fd, "falha ao abrir o PDF");
+poppler::document& documentOf(int fd, std::string_view pdf) {
+    static ReadDocument held;
+    if (held.doc && (held.bytes != pdf.data() || held.size != pdf.size())) {
+        sendFailureAndExit(fd, "o processo de desenho já leu outro documento");
+    }
+    if (!held.doc) {
+        poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
+        held.doc.reset(poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
+        if (!held.doc || held.doc->is_locked()) sendFailureAndExit(fd, "falha ao abrir o PDF");
+        held.bytes = pdf.data();
+        held.size = pdf.size();
+    }
+    return *held.doc;
+}
 
-    const int count = doc->pages();
+// Draws the band and sends it; false when the host has gone away.
+bool drawBand(int fd, std::string_view pdf, int pageIndex, int width, Band band) {
+    poppler::document& doc = documentOf(fd, pdf);
+
+    const int count = doc.pages();
     if (pageIndex < 0 || pageIndex >= count) {
         sendFailureAndExit(fd, "página " + std::to_string(pageIndex + 1) + " fora do intervalo (o renderizador enxerga " +
                                    std::to_string(count) + ")");
     }
-    std::unique_ptr<poppler::page> page(doc->create_page(pageIndex));
+    std::unique_ptr<poppler::page> page(doc.create_page(pageIndex));
     if (!page) sendFailureAndExit(fd, "falha ao abrir a página");
 
     // Displayed size: the crop box, turned by the page's rotation.
@@ -100,8 +122,7 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
 
     if (rows == 0) {  // more bands than rows
         const ChannelHeader header{kChannelMagic, kDrawn, fullWidth, fullHeight, top, 0, 0};
-        if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
-        ::_exit(0);
+        return writeAll(fd, &header, sizeof header);
     }
     setAsideHeapForPicture(static_cast<std::size_t>(fullWidth + 1) * static_cast<std::size_t>(rows + 1) * 3);
 
@@ -128,7 +149,7 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
         }
         header = ChannelHeader{kChannelMagic, kDrawn, fullWidth, fullHeight, top, rows, 0};
     }
-    if (!writeAll(fd, &header, sizeof header)) ::_exit(1);
+    if (!writeAll(fd, &header, sizeof header)) return false;
 
     // Rows without the padding Poppler may leave at their ends.
     auto* pixels = reinterpret_cast<unsigned char*>(picture.data());
@@ -140,19 +161,19 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
                          rowBytes);
         }
     }
-    if (!writeAll(fd, pixels, rowBytes * static_cast<std::size_t>(picture.height()))) ::_exit(1);
-    ::_exit(0);
+    return writeAll(fd, pixels, rowBytes * static_cast<std::size_t>(picture.height()));
 }
 
 }  // namespace
 
 }  // namespace tavrin::render
 
-extern "C" [[noreturn]] __attribute__((visibility("default"))) void tavrin_draw_band_and_exit(
-    int fd, const char* pdf, std::size_t size, int pageIndex, int width, int bandIndex, int bandCount) {
+extern "C" __attribute__((visibility("default"))) bool tavrin_draw_band(int fd, const char* pdf, std::size_t size,
+                                                                         int pageIndex, int width, int bandIndex,
+                                                                         int bandCount) {
     using namespace tavrin::render;
     try {
-        drawBandAndExit(fd, std::string_view(pdf, size), pageIndex, width, Band{bandIndex, bandCount});
+        return drawBand(fd, std::string_view(pdf, size), pageIndex, width, Band{bandIndex, bandCount});
     } catch (const std::exception& e) {
         sendFailureAndExit(fd, std::string("falha no renderizador: ") + e.what());
     } catch (...) {
@@ -160,4 +181,4 @@ extern "C" [[noreturn]] __attribute__((visibility("default"))) void tavrin_draw_
     }
 }
 
-static_assert(std::is_same_v<decltype(&tavrin_draw_band_and_exit), tavrin::render::DrawBandFn>);
+static_assert(std::is_same_v<decltype(&tavrin_draw_band), tavrin::render::DrawBandFn>);
