@@ -21,13 +21,18 @@ const char* const kHelpText =
     "  TavrinSignHost.exe --assinar arquivo.pdf [IMPRESSAO_DIGITAL]\n"
     "      Assina o PDF pela linha de comando (selo no rodapé da primeira página)\n"
     "      e salva em Downloads\\TavrinSign. Sem a impressão digital, usa o\n"
-    "      certificado se houver apenas um disponível.\n";
+    "      certificado se houver apenas um disponível.\n"
+    "\n"
+    "  TavrinSignHost.exe --verificar arquivo.pdf\n"
+    "      Verifica as assinaturas do PDF: quem assinou, se o documento está\n"
+    "      íntegro e o que mudou nele depois de cada assinatura.\n";
 
 int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);
     const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
     if (command == "--diag") return cliDiag(rest, out);
     if (command == "--assinar") return cliSign(rest, out);
+    if (command == "--verificar") return cliVerify(rest, out);
     cli::write(out, kHelpText);
     return 0;
 }
