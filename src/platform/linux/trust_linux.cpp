@@ -198,9 +198,9 @@ ChainResult platformCheckChain(std::string_view leaf, const std::vector<std::str
         return result;
     }
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-    // Validity is judged by the caller at the signing time; the time is
-    // still set so that nothing depends on the clock.
-    X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(atTime));
+    // Validity is judged by the caller at the signing time (atTime): the
+    // library's own check of the periods is off.
+    (void)atTime;
     // An authority the user trusts need not be a root.
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_PARTIAL_CHAIN);
     const int ok = X509_verify_cert(ctx.get());
