@@ -385,6 +385,20 @@ bool readLongText(JsonReader& r, std::string_view& field, std::unique_ptr<std::s
     return true;
 }
 
+// A member beyond the specification: any value other than true or false
+// is passed over, so that a request the specification admits still reads.
+bool readBool(JsonReader& r, bool& field) {
+    if (r.peek() == 't' && r.literal("true")) {
+        field = true;
+        return true;
+    }
+    if (r.peek() == 'f' && r.literal("false")) {
+        field = false;
+        return true;
+    }
+    return r.skipValue();
+}
+
 bool readInt(JsonReader& r, std::int64_t& field) {
     if (readNull(r)) return true;
     std::string_view token;
@@ -436,7 +450,8 @@ std::optional<request> decodeRequest(std::string_view text) {
     }
     if (!r.consume('{')) return std::nullopt;
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
-                                             "store",     "thumbprint", "pfx_base64", "password"};
+                                             "store",     "thumbprint", "pfx_base64", "password",
+                                             "with_signatures"};
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -452,6 +467,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 6: good = readText(r, req.Thumbprint); break;
                 case 7: good = readText(r, req.PFXBase64, true); break;
                 case 8: good = readText(r, req.Password, true); break;
+                case 9: good = readBool(r, req.WithSignatures); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

@@ -36,6 +36,9 @@ struct request {
     std::string Thumbprint;  // "thumbprint"
     std::string PFXBase64;   // "pfx_base64"
     std::string Password;    // "password"
+    // "with_signatures": a sign request's answer also reports the saved
+    // file's signatures.
+    bool WithSignatures = false;
 
     request() = default;
     request(const request&) = delete;

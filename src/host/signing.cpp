@@ -6,6 +6,7 @@
 #include "certs/certinfo.h"
 #include "certs/certparse.h"
 #include "host/savefile.h"
+#include "host/signatures_op.h"
 #include "pdfcore/sign.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -48,7 +49,7 @@ Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>
 }
 
 Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
-                            cms::Signer& signer, SigningTime when) {
+                            cms::Signer& signer, SigningTime when, NewSignature* made) {
     const ParsedCert* cert = signer.Certificate();
     if (cert == nullptr) return Error("O certificado escolhido não pôde ser lido.");
     if (when > cert->notAfter) {
@@ -84,6 +85,7 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     if (!cmsDER) return cmsDER.error();
     Result<std::string_view> embedded = prepared->Embed(*cmsDER);
     if (!embedded) return embedded.error();
+    if (made != nullptr) *made = NewSignature{prepared->ByteRange, std::move(*cmsDER)};
     // Embed wrote into the prepared file in place: hand it over, uncopied.
     return std::move(prepared->Data);
 }
@@ -97,7 +99,8 @@ std::optional<pdf::Placement> requestedPlacement(const request& req) {
 Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer) {
     const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
-    Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now);
+    NewSignature made;
+    Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now, &made);
     if (!signedPDF) return fail(signedPDF.error());
 
     Result<std::string> folder = platformOutputDir();
@@ -106,7 +109,9 @@ Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms:
     Result<SavedFile> saved = saveSigned(*folder, req.PDFName, *signedPDF);
     if (!saved) return fail("Não foi possível salvar o PDF assinado: " + saved.error().text());
 
-    return ok({{"file_name", saved->name}, {"output_directory", saved->folder}, {"output_path", saved->path}});
+    Envelope answer = ok({{"file_name", saved->name}, {"output_directory", saved->folder}, {"output_path", saved->path}});
+    if (req.WithSignatures) answer.emplace("signatures", savedFileSignatures(*signedPDF, made));
+    return answer;
 }
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 // its placeholder, the CMS signature over it, and the answer to the browser.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -25,10 +26,18 @@ using SigningTime = std::chrono::sys_seconds;
 // first page without one.
 Result<std::unique_ptr<pdf::Signable>> openForSigning(std::string pdf, const std::optional<pdf::Placement>& placement);
 
+// What a signature just made covers: its /ByteRange and its CMS, from
+// which the digest of those bytes is known without reading them again.
+struct NewSignature {
+    std::array<std::int64_t, 4> byteRange{};
+    std::string cms;
+};
+
 // The signed PDF, or the failure with its text for the user. The signature
-// is appended to the given document itself.
+// is appended to the given document itself; made, it is described in
+// *made when given.
 Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
-                            cms::Signer& signer, SigningTime when);
+                            cms::Signer& signer, SigningTime when, NewSignature* made = nullptr);
 // openForSigning, then signPDF.
 Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when);

@@ -8,6 +8,11 @@
 
 #include "certs/certparse.h"
 #include "common/text.h"
+#include "host/base64.h"
+#include "host/cli.h"
+#include "host/envelope.h"
+#include "host/handlers.h"
+#include "host/request.h"
 #include "host/signing.h"
 #include "platform/pfx.h"
 #include "support/pki.h"
@@ -290,6 +295,85 @@ TEST(VerifyDocument, UnsignedEncryptedAndUnreadable) {
     Result<DocumentReport> r = verifyDocument(encrypted, VerifyOptions{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), kEncryptedForVerifyText);
+}
+
+// Runs a request through the host's routing and returns its JSON answer.
+std::string answer(const std::string& json) {
+    std::string message = json;
+    std::optional<request> req = decodeRequest(message);
+    if (!req) throw std::runtime_error("request");
+    Result<std::string> text = encodeEnvelope(route(*req));
+    if (!text) throw std::runtime_error("answer");
+    return *text;
+}
+
+TEST(VerifyOperation, AnswerMembersAndFailures) {
+    const std::string signedDoc = fillField(signedByHost(formDocument()));
+    const std::string a = answer(R"({"operation":"pdf_signatures","pdf_base64":")" + base64Encode(signedDoc) + R"("})");
+    for (const char* member :
+         {R"("ok":true)", R"("signatures":[{"field":"TavrinSign_Assinatura1","sub_filter":"adbe.pkcs7.detached","revision":2,"revisions":3,)",
+          R"("signer":{"name":"MARIA DA SILVA",)", R"("cpf":"12345678901","cnpj":null})", R"("integrity":"valid")",
+          R"("covers_whole_file":false,"changes_after":"form","certification":null,"trust":"trusted")",
+          R"("revocation":"not_checked","policy":null,"verdict":"valid_changed_after","summary":"Assinatura válida de MARIA DA SILVA (ICP-Brasil), feita em )",
+          R"("signatures_total":1,"truncated":false)"}) {
+        EXPECT_NE(a.find(member), std::string::npos) << member << "\n" << a;
+    }
+    EXPECT_EQ(answer(R"({"operation":"pdf_signatures","pdf_base64":")" + base64Encode(formDocument()) + R"("})"),
+              R"({"ok":true,"signatures":[],"signatures_total":0,"truncated":false})");
+    EXPECT_EQ(answer(R"({"operation":"pdf_signatures","pdf_base64":"bm90IGEgcGRm"})"),
+              R"({"error":"o arquivo não é um PDF válido","ok":false})");
+    EXPECT_EQ(answer(R"({"operation":"pdf_signatures"})"), R"({"error":"Nenhum PDF foi enviado ao Host.","ok":false})");
+}
+
+TEST(VerifyOperation, SignAnswerCarriesTheSavedFilesSignaturesOnlyWhenAsked) {
+    const std::string pfx = base64Encode(testpki::makePFX(pki().maria, {pki().root}, "senha"));
+    const std::string pdf = base64Encode(signedByHost(formDocument()));
+    const std::string request = R"({"operation":"sign_pdf_a1","pdf_name":"contrato.pdf","pdf_base64":")" + pdf +
+                                R"(","pfx_base64":")" + pfx + R"(","password":"senha")";
+    const std::string plain = answer(request + "}");
+    EXPECT_EQ(plain.find("signatures"), std::string::npos) << plain;
+    const std::string withReport = answer(request + R"(,"with_signatures":true})");
+    EXPECT_NE(withReport.find(R"("ok":true)"), std::string::npos) << withReport;
+    const std::size_t first = withReport.find(R"("changes_after":"signatures")");
+    const std::size_t second = withReport.find(R"("changes_after":"none")");
+    ASSERT_NE(first, std::string::npos) << withReport;
+    ASSERT_NE(second, std::string::npos) << withReport;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(withReport.find(R"("integrity":"digest_mismatch")"), std::string::npos);
+    EXPECT_NE(withReport.find(R"("covers_whole_file":true)"), std::string::npos);
+}
+
+TEST(VerifyCommandLine, ExitCodesAndDetails) {
+    test::TempDir dir;
+    const std::string good = dir.write("bom.pdf", signedByHost(formDocument()));
+    std::string tampered = signedByHost(formDocument());
+    tampered[tampered.find("Contrato de teste")] = 'K';
+    const std::string bad = dir.write("ruim.pdf", tampered);
+    const std::string unsigned_ = dir.write("sem.pdf", formDocument());
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {{"--verificar", good}, 0, "Integridade: íntegra"},
+        {{"--verificar", bad}, 1, "RESUMO NÃO CONFERE"},
+        {{"--verificar", unsigned_}, 1, "O documento não tem assinaturas."},
+        {{"--verificar", dir.file("nada.pdf")}, 2, "ERRO ao ler o PDF"},
+        {{"--verificar"}, 2, "--verificar arquivo.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::FILE* out = std::tmpfile();
+        const int code = runCLI(c.args, out);
+        std::rewind(out);
+        std::string text;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+        std::fclose(out);
+        EXPECT_EQ(code, c.exitCode) << text;
+        EXPECT_NE(text.find(c.shows), std::string::npos) << text;
+    }
 }
 
 }  // namespace
