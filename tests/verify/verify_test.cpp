@@ -81,6 +81,14 @@ Pki& pki() {
     return p;
 }
 
+// The trust of the system is read once per process: the NSS database must
+// be in place before any test of this program checks a signature.
+class PkiEnvironment : public testing::Environment {
+public:
+    void SetUp() override { pki(); }
+};
+const testing::Environment* const kPkiEnvironment = testing::AddGlobalTestEnvironment(new PkiEnvironment);
+
 std::int64_t now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

@@ -25,6 +25,9 @@ namespace tavrin {
 
 namespace {
 
+// p11-kit's trust module, found in p11-kit's module folder.
+constexpr const char* kTrustModule = "p11-kit-trust.so";
+
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
 };
@@ -113,28 +116,32 @@ void nssDatabase(std::vector<std::string>& anchors, std::vector<std::string>& ot
     });
 }
 
-// The anchors of p11-kit's trust-policy modules (on Debian, the system
-// bundle and any anchors added with p11-kit's own tools).
-void p11kitTrust(std::vector<std::string>& anchors) {
+// The anchors of p11-kit's trust module (on Debian, the system bundle and
+// any anchors added with p11-kit's own tools). Only that module is loaded:
+// loading every registered one starts smart-card drivers, which takes far
+// longer than checking a signature.
+// False when the module cannot be used.
+bool p11kitTrust(std::vector<std::string>& anchors) {
     Result<const p11::P11Kit*> lib = p11::p11kit();
-    if (!lib) return;
+    if (!lib) return false;
     const p11::P11Kit& kit = **lib;
-    CK_FUNCTION_LIST** list = kit.modulesLoadAndInitialize(0);
-    if (list == nullptr) return;
-    std::vector<p11::Module> trustModules;
-    for (CK_FUNCTION_LIST** m = list; *m != nullptr; ++m) {
-        char* option = kit.configOption(*m, "trust-policy");
-        const bool trustPolicy = option != nullptr && std::string(option) == "yes";
-        std::free(option);
-        if (trustPolicy) trustModules.push_back(p11::Module{*m, {}});
+    CK_FUNCTION_LIST* module = kit.moduleLoad(kTrustModule, 0);
+    if (module == nullptr) return false;
+    if (kit.moduleInitialize(module) != CKR_OK) {
+        kit.moduleRelease(module);
+        return false;
     }
-    const p11::LoadedModules modules(std::move(trustModules), [list, &kit] { kit.modulesFinalizeAndRelease(list); });
+    const p11::LoadedModules modules({p11::Module{module, kTrustModule}}, [module, &kit] {
+        kit.moduleFinalize(module);
+        kit.moduleRelease(module);
+    });
     eachSession(modules, [&](const p11::Session& s) {
         CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
         CK_BBOOL yes = CK_TRUE;
         CK_ATTRIBUTE templ[] = {{CKA_CLASS, &certClass, sizeof certClass}, {CKA_TRUSTED, &yes, sizeof yes}};
         for (std::string& der : certificateValues(s, templ, 2)) anchors.push_back(std::move(der));
     });
+    return true;
 }
 
 struct SystemTrust {
@@ -147,8 +154,9 @@ const SystemTrust& systemTrust() {
     static SystemTrust trust;
     static std::once_flag once;
     std::call_once(once, [] {
-        trust.anchors = issuers::readPemBundle(issuers::kSystemBundle);
-        p11kitTrust(trust.anchors);
+        // p11-kit's trust module serves the system bundle too; the file is
+        // read here only when the module cannot be used.
+        if (!p11kitTrust(trust.anchors)) trust.anchors = issuers::readPemBundle(issuers::kSystemBundle);
         nssDatabase(trust.anchors, trust.others);
     });
     return trust;
