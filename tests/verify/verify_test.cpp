@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 #include "certs/certparse.h"
 #include "common/text.h"
@@ -381,6 +382,40 @@ TEST(VerifyCommandLine, ExitCodesAndDetails) {
         std::fclose(out);
         EXPECT_EQ(code, c.exitCode) << text;
         EXPECT_NE(text.find(c.shows), std::string::npos) << text;
+    }
+}
+
+// Signatures made by other programs (../shared/peers): intact, whole
+// file, and not trusted here.
+TEST(VerifyPeers, SignaturesByMutoolAndPodofo) {
+    test::TempDir dir;
+    const std::string peers = std::string(TAVRIN_PEERS_DIR);
+    const std::string env = "PEERS_DIR=" + dir.path();
+    if (testpki::runTool({"env", env, "bash", peers + "/make_pki.sh", dir.path() + "/pki"}).exitCode != 0) {
+        GTEST_SKIP() << "peers' PKI could not be made";
+    }
+    const std::string input = dir.write("in.pdf", formDocument());
+    struct Case {
+        const char* peer;
+        const char* key;
+    };
+    for (const Case c : {Case{"podofo", "rsa"}, Case{"podofo", "ec"}, Case{"mutool+field", "rsa"}}) {
+        SCOPED_TRACE(std::string(c.peer) + " " + c.key);
+        const std::string out = dir.file(std::string("out-") + c.peer + c.key + ".pdf");
+        const testpki::ToolResult r = testpki::runTool({"env", env, "bash", peers + "/peers.sh", c.peer, c.key, input, out});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::ifstream in(out, std::ios::binary);
+        const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const DocumentReport report = verified(pdf);
+        ASSERT_EQ(report.signatures.size(), 1u);
+        const SignatureReport& s = report.signatures[0];
+        EXPECT_EQ(s.integrity, Integrity::Valid) << s.integrityDetail;
+        EXPECT_TRUE(s.coversWholeFile);
+        EXPECT_EQ(s.changesAfter, ChangeLevel::None);
+        // Their signatures ship the signer alone or with a root nobody here
+        // trusts.
+        EXPECT_TRUE(s.trust == Trust::Untrusted || s.trust == Trust::Incomplete) << s.trustDetail;
+        EXPECT_EQ(s.verdict, Verdict::Indeterminate);
     }
 }
 
