@@ -130,5 +130,26 @@ TEST(WineCli, SignsWithThePlantedCertificate) {
     EXPECT_EQ(r.out, std::string("ERRO: nenhum certificado com essa impressão digital. Rode --diag para listar.\n"));
 }
 
+// Checking signatures through BCrypt and the chain engine says what OpenSSL
+// and the Linux trust say: the same text after the first line (which names
+// the file by its own path) and the same exit code.
+TEST(WineCli, VerifiesSignaturesAsOnLinux) {
+    const std::string file = std::string(TAVRIN_CORPUS_DIR) + "/signing/minimal-signed-twice-both-created.pdf";
+    const ProcessResult win = Wine::get().host({"--verificar", windowsPath(file)});
+    const ProcessResult lin = linuxHost({"--verificar", file});
+    EXPECT_EQ(win.exitCode, 1);
+    EXPECT_EQ(win.exitCode, lin.exitCode);
+    ASSERT_NE(win.out.find('\n'), std::string::npos) << win.out;
+    ASSERT_NE(lin.out.find('\n'), std::string::npos) << lin.out;
+    // The self-signed signer is trusted by neither system; only the
+    // systems' own words about the chain differ.
+    const auto withoutChainWords = [](std::string text) {
+        for (std::size_t at; (at = text.find(" — ")) != std::string::npos;) text.erase(at, text.find('\n', at) - at);
+        return text.substr(text.find('\n'));
+    };
+    EXPECT_EQ(withoutChainWords(win.out), withoutChainWords(lin.out));
+    EXPECT_NE(win.out.find("Integridade: íntegra"), std::string::npos) << win.out;
+}
+
 }  // namespace
 }  // namespace tavrin::winetest
