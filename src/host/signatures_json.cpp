@@ -1,5 +1,7 @@
 #include "host/signatures_json.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "verify/times.h"
 
@@ -101,9 +103,10 @@ std::vector<std::pair<std::string, json::Value>> signaturesMembers(const verify:
         used += encoded.size() + 1;
         list.push_back(std::move(record));
     }
+    const std::size_t total = std::max(report.total, report.signatures.size());
     return {{"signatures", std::move(list)},
-            {"signatures_total", static_cast<std::int64_t>(report.signatures.size())},
-            {"truncated", truncated}};
+            {"signatures_total", static_cast<std::int64_t>(total)},
+            {"truncated", truncated || total > report.signatures.size()}};
 }
 
 }  // namespace tavrin

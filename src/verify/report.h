@@ -82,6 +82,9 @@ struct SignatureReport {
 struct DocumentReport {
     std::vector<SignatureReport> signatures;
     std::size_t revisions = 0;
+    // Signatures the document has; more than were checked when a hostile
+    // number of them was cut.
+    std::size_t total = 0;
 };
 
 // The texts of the answer and the command line.

@@ -41,6 +41,10 @@ std::string upperHex(std::string_view bytes) {
     return out;
 }
 
+// Signatures checked in one document: each may need the document as it
+// stood at its revision, so a file made of thousands of them is cut here.
+constexpr std::size_t kMaxCheckedSignatures = 500;
+
 bool onlyLineEnds(std::string_view s) { return s.find_first_not_of("\r\n") == std::string_view::npos; }
 
 // One signature under way: its entry, its parsed contents and the digest
@@ -186,7 +190,10 @@ public:
         revisions_ = readRevisions(data_, doc_.LastXrefOffset);
         validation_ = readValidationData(doc_);
         std::list<Work> works;
-        for (SignatureEntry& e : findSignatures(doc_)) {
+        std::vector<SignatureEntry> entries = findSignatures(doc_);
+        const std::size_t total = entries.size();
+        if (entries.size() > kMaxCheckedSignatures) entries.resize(kMaxCheckedSignatures);
+        for (SignatureEntry& e : entries) {
             Work& w = works.emplace_back();
             w.entry = std::move(e);
             w.report.field = w.entry.fieldName;
@@ -197,6 +204,7 @@ public:
         digest(works);
         DocumentReport out;
         out.revisions = revisions_.size();
+        out.total = total;
         for (Work& w : works) {
             finish(w);
             out.signatures.push_back(std::move(w.report));

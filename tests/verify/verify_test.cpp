@@ -14,7 +14,9 @@
 #include "host/envelope.h"
 #include "host/handlers.h"
 #include "host/request.h"
+#include "host/signatures_json.h"
 #include "host/signing.h"
+#include "common/limits.h"
 #include "platform/pfx.h"
 #include "support/pki.h"
 #include "support/tempdir.h"
@@ -332,6 +334,20 @@ TEST(VerifyOperation, AnswerMembersAndFailures) {
     EXPECT_EQ(answer(R"({"operation":"pdf_signatures","pdf_base64":"bm90IGEgcGRm"})"),
               R"({"error":"o arquivo não é um PDF válido","ok":false})");
     EXPECT_EQ(answer(R"({"operation":"pdf_signatures"})"), R"({"error":"Nenhum PDF foi enviado ao Host.","ok":false})");
+}
+
+TEST(VerifyOperation, ManySignaturesAreCutToFitTheAnswer) {
+    DocumentReport report;
+    report.total = 5000;
+    SignatureReport s;
+    s.field = std::string(5000, 'x');  // clipped to 1,024 bytes
+    s.summary = std::string(300, 'y');
+    report.signatures.assign(3000, s);
+    Result<std::string> text = encodeEnvelope(ok(signaturesMembers(report, limits::kMaxResponse - 4096)));
+    ASSERT_TRUE(text);
+    EXPECT_LT(text->size(), limits::kMaxResponse);
+    EXPECT_GT(text->size(), limits::kMaxResponse - 8192);
+    EXPECT_NE(text->find(R"("signatures_total":5000,"truncated":true)"), std::string::npos);
 }
 
 TEST(VerifyOperation, SignAnswerCarriesTheSavedFilesSignaturesOnlyWhenAsked) {
