@@ -99,6 +99,9 @@ fuzz_seed_folders() {
   case "$name" in
     fuzz_open | fuzz_parser | fuzz_prepare)
       fuzz__pdf_links "$root" "$work" && echo "$work/pdf" ;;
+    fuzz_verify)
+      fuzz__pdf_links "$root" "$work" && echo "$work/pdf"
+      fuzz__pki "$work" && echo "$work/pki/der" ;;
     fuzz_json)
       echo "$root/fuzz/corpus/json" ;;
     fuzz_request)
@@ -113,7 +116,7 @@ fuzz_seed_folders() {
 fuzz_dict_args() {
   local root="$1" name="$2"
   case "$name" in
-    fuzz_open | fuzz_parser | fuzz_prepare) echo "-dict=$root/fuzz/pdf.dict" ;;
+    fuzz_open | fuzz_parser | fuzz_prepare | fuzz_verify) echo "-dict=$root/fuzz/pdf.dict" ;;
     fuzz_json | fuzz_request) echo "-dict=$root/fuzz/json.dict" ;;
   esac
 }

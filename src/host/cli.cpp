@@ -31,13 +31,18 @@ const char* const kHelpText =
     "  TavrinSignHost.exe --assinar arquivo.pdf arquivo2.pdf ... [IMPRESSAO_DIGITAL]\n"
     "      Assina vários PDFs com o mesmo certificado, pedindo o PIN uma só vez.\n"
     "      Mostra uma linha por arquivo e um resumo no fim; termina com código 1\n"
-    "      se algum arquivo falhar (os demais são assinados mesmo assim).\n";
+    "      se algum arquivo falhar (os demais são assinados mesmo assim).\n"
+    "\n"
+    "  TavrinSignHost.exe --verificar arquivo.pdf\n"
+    "      Verifica as assinaturas do PDF: quem assinou, se o documento está\n"
+    "      íntegro e o que mudou nele depois de cada assinatura.\n";
 
 int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);
     const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
     if (command == "--diag") return cliDiag(rest, out);
     if (command == "--assinar") return cliSign(rest, out);
+    if (command == "--verificar") return cliVerify(rest, out);
     cli::write(out, kHelpText);
     return 0;
 }

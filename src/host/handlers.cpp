@@ -12,6 +12,7 @@
 #include "host/preview.h"
 #include "host/release.h"
 #include "host/session_ops.h"
+#include "host/signatures_op.h"
 #include "host/signing.h"
 #include "certs/stores.h"
 #include "pdfcore/pages.h"
@@ -114,6 +115,7 @@ const std::map<std::string, Handler, std::less<>>& operations() {
         {"signing_session_open", handleSessionOpen},
         {"sign_pdf_session", handleSignSession},
         {"signing_session_close", handleSessionClose},
+        {"pdf_signatures", handlePDFSignatures},
     };
     return table;
 }

@@ -394,6 +394,20 @@ bool readOptionalText(JsonReader& r, std::optional<std::string>& field) {
     return true;
 }
 
+// A member beyond the specification: any value other than true or false
+// is passed over, so that a request the specification admits still reads.
+bool readBool(JsonReader& r, bool& field) {
+    if (r.peek() == 't' && r.literal("true")) {
+        field = true;
+        return true;
+    }
+    if (r.peek() == 'f' && r.literal("false")) {
+        field = false;
+        return true;
+    }
+    return r.skipValue();
+}
+
 bool readInt(JsonReader& r, std::int64_t& field) {
     if (readNull(r)) return true;
     std::string_view token;
@@ -446,7 +460,7 @@ std::optional<request> decodeRequest(std::string_view text) {
     if (!r.consume('{')) return std::nullopt;
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
                                              "store",     "thumbprint", "pfx_base64", "password",
-                                             "signature_profile", "session"};
+                                             "signature_profile", "session", "with_signatures"};
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -464,6 +478,9 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 8: good = readText(r, req.Password, true); break;
                 case 9: good = readOptionalText(r, req.SignatureProfile); break;
                 case 10: good = readText(r, req.Session); break;
+}
+
+                case 9: good = readBool(r, req.WithSignatures); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

@@ -39,6 +39,9 @@ struct request {
     // "signature_profile"; absent (or null) asks for the default form.
     std::optional<std::string> SignatureProfile;
     std::string Session;     // "session": a signing session's id
+    // "with_signatures": a sign request's answer also reports the saved
+    // file's signatures.
+    bool WithSignatures = false;
 
     request() = default;
     request(const request&) = delete;

@@ -6,6 +6,7 @@
 #include "certs/certinfo.h"
 #include "certs/certparse.h"
 #include "host/savefile.h"
+#include "host/signatures_op.h"
 #include "pdfcore/sign.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -63,7 +64,8 @@ Status checkSigningCert(const ParsedCert* cert, SigningTime when, cms::Signature
 }
 
 Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
-                            cms::Signer& signer, SigningTime when, cms::SignatureProfile profile) {
+                            cms::Signer& signer, SigningTime when, cms::SignatureProfile profile,
+                            NewSignature* made) {
     const ParsedCert* cert = signer.Certificate();
     if (Status st = checkSigningCert(cert, when, profile)) return *st;
 
@@ -93,6 +95,7 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     if (!cmsDER) return cmsDER.error();
     Result<std::string_view> embedded = prepared->Embed(*cmsDER);
     if (!embedded) return embedded.error();
+    if (made != nullptr) *made = NewSignature{prepared->ByteRange, std::move(*cmsDER)};
     // Embed wrote into the prepared file in place: hand it over, uncopied.
     return std::move(prepared->Data);
 }
@@ -116,7 +119,8 @@ Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms:
                     cms::SignatureProfile profile) {
     const SigningTime now = signingNow();
 
-    Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now, profile);
+    NewSignature made;
+    Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now, profile, &made);
     if (!signedPDF) return fail(signedPDF.error());
 
     Result<std::string> folder = platformOutputDir();
@@ -125,7 +129,9 @@ Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms:
     Result<SavedFile> saved = saveSigned(*folder, req.PDFName, *signedPDF);
     if (!saved) return fail("Não foi possível salvar o PDF assinado: " + saved.error().text());
 
-    return ok({{"file_name", saved->name}, {"output_directory", saved->folder}, {"output_path", saved->path}});
+    Envelope answer = ok({{"file_name", saved->name}, {"output_directory", saved->folder}, {"output_path", saved->path}});
+    if (req.WithSignatures) answer.emplace("signatures", savedFileSignatures(*signedPDF, made));
+    return answer;
 }
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 // its placeholder, the CMS signature over it, and the answer to the browser.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -33,12 +34,21 @@ Status checkSigningCert(const ParsedCert* cert, SigningTime when,
 // The current moment, whole seconds.
 SigningTime signingNow();
 
+// What a signature just made covers: its /ByteRange and its CMS, from
+// which the digest of those bytes is known without reading them again.
+struct NewSignature {
+    std::array<std::int64_t, 4> byteRange{};
+    std::string cms;
+};
+
 // The signed PDF, or the failure with its text for the user. The signature
-// is appended to the given document itself, in the form of the profile. A
-// certificate the profile refuses fails before the key is used.
+// is appended to the given document itself, in the form of the profile (a
+// certificate the profile refuses fails before the key is used); made, it
+// is described in *made when given.
 Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when,
-                            cms::SignatureProfile profile = cms::SignatureProfile::Default);
+                            cms::SignatureProfile profile = cms::SignatureProfile::Default,
+                            NewSignature* made = nullptr);
 // openForSigning, then signPDF.
 Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when,

@@ -259,7 +259,7 @@ win::StoreHandle FakeWindows::CertOpenStore(std::uintptr_t provider, std::uint32
                                             std::uint32_t& lastError) {
     log.push_back(strprintf("CertOpenStore(%zu, %u, %zu, %s, %s)", static_cast<std::size_t>(provider), encodingType,
                             static_cast<std::size_t>(cryptProv), hex32(flags).c_str(),
-                            u8(static_cast<const char16_t*>(para)).c_str()));
+                            para == nullptr ? "" : u8(static_cast<const char16_t*>(para)).c_str()));
     const std::uint32_t location = flags & ~(win::kCertStoreOpenExistingFlag | win::kCertStoreReadonlyFlag);
     if (auto e = openStoreErrors.find(location); e != openStoreErrors.end()) {
         lastError = e->second;
@@ -326,6 +326,7 @@ bool FakeWindows::CertGetCertificateChain(void* engine, const CertContext* cert,
     if (chainFails) return false;
     auto chain = std::make_unique<Chain>();
     chain->chain.size = sizeof(win::ChainContext);
+    chain->chain.trust.errorStatus = chainErrorStatus;
     if (!chainWithoutSimpleChain) {
         // Issuers by name, from Windows' caches and the additional store.
         std::vector<std::string> pool = issuerCache;
@@ -380,6 +381,21 @@ bool FakeWindows::CertGetCertificateChain(void* engine, const CertContext* cert,
 void FakeWindows::CertFreeCertificateChain(const win::ChainContext* chain) {
     log.push_back("CertFreeCertificateChain(" + nameOf(chain) + ")");
     release(chain, "CertFreeCertificateChain");
+}
+
+bool FakeWindows::CertAddEncodedCertificateToStore(win::StoreHandle handle, std::uint32_t encodingType,
+                                                   const std::uint8_t* encoded, std::uint32_t encodedSize,
+                                                   std::uint32_t disposition, const win::CertContext** added,
+                                                   std::uint32_t&) {
+    log.push_back(strprintf("CertAddEncodedCertificateToStore(%s, %u, %u bytes, %u)", nameOf(handle).c_str(),
+                            encodingType, encodedSize, disposition));
+    auto* store = static_cast<Store*>(handle);
+    FakeCert cert;
+    cert.der.assign(reinterpret_cast<const char*>(encoded), encodedSize);
+    cert.keyProvInfo = false;
+    store->certs.push_back(std::move(cert));
+    *added = newContext(store, store->certs.size() - 1);
+    return true;
 }
 
 win::StoreHandle FakeWindows::PFXImportCertStore(const win::CryptDataBlob* pfx, const char16_t* password,

@@ -125,6 +125,7 @@ public:
     std::map<std::uint32_t, std::uint32_t> openStoreErrors;       // by location flag
     std::vector<std::string> issuerCache;  // certificates Windows takes issuers from
     bool chainFails = false;
+    std::uint32_t chainErrorStatus = 0;  // the chain's overall trust errors
     bool chainWithoutSimpleChain = false;
     // Elements added after the built ones: none is an element without a
     // context, "" a context without bytes, anything else its bytes.
@@ -223,6 +224,10 @@ public:
     bool CryptAcquireCertificatePrivateKey(const win::CertContext* cert, std::uint32_t flags, void* parameters,
                                            win::KeyHandle* key, std::uint32_t* keySpec, std::int32_t* callerMustFree,
                                            std::uint32_t& lastError) override;
+    bool CertAddEncodedCertificateToStore(win::StoreHandle store, std::uint32_t encodingType,
+                                          const std::uint8_t* encoded, std::uint32_t encodedSize,
+                                          std::uint32_t disposition, const win::CertContext** added,
+                                          std::uint32_t& lastError) override;
     win::StoreHandle PFXImportCertStore(const win::CryptDataBlob* pfx, const char16_t* password, std::uint32_t flags,
                                         std::uint32_t& lastError) override;
 

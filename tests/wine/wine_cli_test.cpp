@@ -45,10 +45,10 @@ TEST(WineCli, VersionAndHelpAsOnLinux) {
         std::size_t lines;
     };
     // The help: the 16 lines of the specified text, then the paragraphs on
-    // --perfil and on several files.
+    // --perfil, on several files and on --verificar.
     const std::vector<Case> cases = {
-        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 26},
-        {{"/?"}, 0, 26},       {{"-H"}, 0, 26},          {{"--assinar"}, 2, 26},
+        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 30},
+        {{"/?"}, 0, 30},       {{"-H"}, 0, 30},          {{"--assinar"}, 2, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -139,6 +139,27 @@ TEST(WineCli, SignsWithThePlantedCertificate) {
     const std::string bytes = test::readFile(wine.linuxPath(saved));
     EXPECT_NE(bytes.find("/Filter /PBAD_PAdES /SubFilter /PBAD.PAdES"), std::string::npos);
     EXPECT_EQ(validate::check(wine.linuxPath(saved), validate::kRSASignerCN).problems(true, false), "");
+}
+
+// Checking signatures through BCrypt and the chain engine says what OpenSSL
+// and the Linux trust say: the same text after the first line (which names
+// the file by its own path) and the same exit code.
+TEST(WineCli, VerifiesSignaturesAsOnLinux) {
+    const std::string file = std::string(TAVRIN_CORPUS_DIR) + "/signing/minimal-signed-twice-both-created.pdf";
+    const ProcessResult win = Wine::get().host({"--verificar", windowsPath(file)});
+    const ProcessResult lin = linuxHost({"--verificar", file});
+    EXPECT_EQ(win.exitCode, 1);
+    EXPECT_EQ(win.exitCode, lin.exitCode);
+    ASSERT_NE(win.out.find('\n'), std::string::npos) << win.out;
+    ASSERT_NE(lin.out.find('\n'), std::string::npos) << lin.out;
+    // The self-signed signer is trusted by neither system; only the
+    // systems' own words about the chain differ.
+    const auto withoutChainWords = [](std::string text) {
+        for (std::size_t at; (at = text.find(" — ")) != std::string::npos;) text.erase(at, text.find('\n', at) - at);
+        return text.substr(text.find('\n'));
+    };
+    EXPECT_EQ(withoutChainWords(win.out), withoutChainWords(lin.out));
+    EXPECT_NE(win.out.find("Integridade: íntegra"), std::string::npos) << win.out;
 }
 
 }  // namespace

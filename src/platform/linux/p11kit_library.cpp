@@ -29,7 +29,10 @@ Result<const P11Kit*> load() {
         !bind(lib, "p11_kit_modules_finalize_and_release", fns.modulesFinalizeAndRelease) ||
         !bind(lib, "p11_kit_module_get_name", fns.moduleGetName) ||
         !bind(lib, "p11_kit_config_option", fns.configOption) || !bind(lib, "p11_kit_message", fns.message) ||
-        !bind(lib, "p11_kit_strerror", fns.strerror)) {
+        !bind(lib, "p11_kit_strerror", fns.strerror) || !bind(lib, "p11_kit_module_load", fns.moduleLoad) ||
+        !bind(lib, "p11_kit_module_initialize", fns.moduleInitialize) ||
+        !bind(lib, "p11_kit_module_finalize", fns.moduleFinalize) ||
+        !bind(lib, "p11_kit_module_release", fns.moduleRelease)) {
         const char* why = ::dlerror();
         return Error(std::string("p11-kit incompleto: ") + (why != nullptr ? why : kLibrary));
     }

@@ -17,6 +17,12 @@ struct P11Kit {
     char* (*configOption)(CK_FUNCTION_LIST* module, const char* option);
     const char* (*message)();
     const char* (*strerror)(CK_RV rv);
+    // One module on its own, by file name (in p11-kit's module folder) or
+    // full path, without loading every registered one.
+    CK_FUNCTION_LIST* (*moduleLoad)(const char* path, int flags);
+    CK_RV (*moduleInitialize)(CK_FUNCTION_LIST* module);
+    CK_RV (*moduleFinalize)(CK_FUNCTION_LIST* module);
+    void (*moduleRelease)(CK_FUNCTION_LIST* module);
 };
 
 // The library, loaded once; the failure names what could not be loaded.

@@ -181,6 +181,12 @@ public:
         return withLastError(Proc::CryptAcquireCertificatePrivateKey, FALSE, lastError, cert, flags, parameters, key,
                              keySpec, callerMustFree) != FALSE;
     }
+    bool CertAddEncodedCertificateToStore(StoreHandle store, std::uint32_t encodingType, const std::uint8_t* encoded,
+                                          std::uint32_t encodedSize, std::uint32_t disposition,
+                                          const CertContext** added, std::uint32_t& lastError) override {
+        return withLastError(Proc::CertAddEncodedCertificateToStore, FALSE, lastError, store, encodingType, encoded,
+                             encodedSize, disposition, added) != FALSE;
+    }
     StoreHandle PFXImportCertStore(const CryptDataBlob* pfx, const char16_t* password, std::uint32_t flags,
                                    std::uint32_t& lastError) override {
         return withLastError(Proc::PFXImportCertStore, static_cast<void*>(nullptr), lastError, pfx, password, flags);

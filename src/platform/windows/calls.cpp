@@ -65,6 +65,10 @@ ProcInfo procInfo(Proc proc) {
     case Proc::CoInitializeEx: return {Lib::ole32, "CoInitializeEx"};
     case Proc::CoUninitialize: return {Lib::ole32, "CoUninitialize"};
     case Proc::CoCreateInstance: return {Lib::ole32, "CoCreateInstance"};
+    case Proc::BCryptDuplicateHash: return {Lib::bcrypt, "BCryptDuplicateHash"};
+    case Proc::BCryptVerifySignature: return {Lib::bcrypt, "BCryptVerifySignature"};
+    case Proc::CryptImportPublicKeyInfoEx2: return {Lib::crypt32, "CryptImportPublicKeyInfoEx2"};
+    case Proc::CertAddEncodedCertificateToStore: return {Lib::crypt32, "CertAddEncodedCertificateToStore"};
     case Proc::count: break;
     }
     return {Lib::count, ""};

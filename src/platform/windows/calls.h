@@ -127,6 +127,14 @@ inline constexpr std::uint32_t kCertStoreOpenExistingFlag = 0x4000;
 inline constexpr std::uint32_t kCertStoreReadonlyFlag = 0x8000;
 inline constexpr std::uint32_t kCertKeyProvInfoPropId = 2;
 inline constexpr std::uint32_t kCertChainCacheOnlyUrlRetrieval = 4;
+inline constexpr std::uintptr_t kCertStoreProvMemory = 2;
+inline constexpr std::uint32_t kX509AsnEncoding = 1;
+inline constexpr std::uint32_t kCertStoreAddUseExisting = 2;
+// Chain trust errors the signature check tells apart.
+inline constexpr std::uint32_t kCertTrustIsNotSignatureValid = 0x8;
+inline constexpr std::uint32_t kCertTrustIsUntrustedRoot = 0x20;
+inline constexpr std::uint32_t kCertTrustIsCyclic = 0x80;
+inline constexpr std::uint32_t kCertTrustIsPartialChain = 0x10000;
 
 // Keys.
 inline constexpr std::uint32_t kCryptAcquireCacheFlag = 0x1;
@@ -254,6 +262,12 @@ enum class Proc {
     CoInitializeEx,
     CoUninitialize,
     CoCreateInstance,
+    // Checking signatures of others: the crypto seam's, and the chain of a
+    // signer's certificate through the table.
+    BCryptDuplicateHash,
+    BCryptVerifySignature,
+    CryptImportPublicKeyInfoEx2,
+    CertAddEncodedCertificateToStore,
     count
 };
 
@@ -323,6 +337,13 @@ public:
     virtual bool CryptAcquireCertificatePrivateKey(const CertContext* cert, std::uint32_t flags, void* parameters,
                                                    KeyHandle* key, std::uint32_t* keySpec,
                                                    std::int32_t* callerMustFree, std::uint32_t& lastError) = 0;
+    // Adds an encoded certificate to a store; the added (or already
+    // present) certificate's context comes back in *added, for the caller
+    // to free.
+    virtual bool CertAddEncodedCertificateToStore(StoreHandle store, std::uint32_t encodingType,
+                                                  const std::uint8_t* encoded, std::uint32_t encodedSize,
+                                                  std::uint32_t disposition, const CertContext** added,
+                                                  std::uint32_t& lastError) = 0;
     virtual StoreHandle PFXImportCertStore(const CryptDataBlob* pfx, const char16_t* password, std::uint32_t flags,
                                            std::uint32_t& lastError) = 0;
 

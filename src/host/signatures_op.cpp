@@ -1,0 +1,58 @@
+#include "host/signatures_op.h"
+
+#include <chrono>
+
+#include "common/limits.h"
+#include "host/handlers.h"
+#include "host/signatures_json.h"
+#include "host/signing.h"
+#include "verify/ber.h"
+#include "verify/signed_data.h"
+#include "verify/verifier.h"
+
+namespace tavrin {
+
+namespace {
+
+// Room in the 1 MiB answer for the envelope around the list.
+constexpr std::size_t kEnvelopeRoom = 4096;
+
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Envelope handlePDFSignatures(request& req) {
+    Result<std::string> pdf = takePDF(req);
+    if (!pdf) return fail(pdf.error());
+    verify::VerifyOptions options;
+    options.now = nowSeconds();
+    Result<verify::DocumentReport> report = verify::verifyDocument(*pdf, options);
+    if (!report) return fail(report.error());
+    return ok(signaturesMembers(*report, limits::kMaxResponse - kEnvelopeRoom));
+}
+
+json::Value savedFileSignatures(std::string_view saved, const NewSignature& made) {
+    verify::VerifyOptions options;
+    options.now = nowSeconds();
+    // The CMS made moments ago holds the digest of the ranges it signs.
+    Result<verify::SignedData> cms = verify::parseSignedData(made.cms);
+    if (cms) {
+        std::optional<std::string_view> attr = cms->signers.front().signedAttr(verify::oid::kMessageDigest);
+        std::string_view rest = attr.value_or(std::string_view());
+        if (std::optional<verify::Ber> digest = verify::berNextIf(rest, 0x04)) {
+            const auto& br = made.byteRange;
+            options.known.push_back(verify::KnownDigest{
+                {{br[0], br[0] + br[1]}, {br[2], br[2] + br[3]}}, crypto::HashAlg::SHA256, std::string(digest->content)});
+        }
+    }
+    Result<verify::DocumentReport> report = verify::verifyDocument(saved, options);
+    if (!report) return json::Array{};
+    // The sign answer's own members take far less than this.
+    std::vector<std::pair<std::string, json::Value>> members =
+        signaturesMembers(*report, limits::kMaxResponse - 2 * kEnvelopeRoom - 4 * 4096);
+    return std::move(members.front().second);
+}
+
+}  // namespace tavrin
