@@ -478,9 +478,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 8: good = readText(r, req.Password, true); break;
                 case 9: good = readOptionalText(r, req.SignatureProfile); break;
                 case 10: good = readText(r, req.Session); break;
-}
-
-                case 9: good = readBool(r, req.WithSignatures); break;
+                case 11: good = readBool(r, req.WithSignatures); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;
