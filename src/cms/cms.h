@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cms/certificate.h"
+#include "cms/signature_profile.h"
 #include "common/error.h"
 #include "platform/crypto.h"
 
@@ -38,13 +39,16 @@ public:
 // True when the certificate's public key is RSA or ECDSA.
 bool Supported(const ParsedCert& cert);
 
-// An upper estimate of the length of SignDetached's output for this signer.
-std::size_t EstimateSize(const Signer& signer);
+// An upper estimate of the length of SignDetached's output for this signer
+// and profile.
+std::size_t EstimateSize(const Signer& signer, SignatureProfile profile = SignatureProfile::Default);
 
 // The DER ContentInfo of a detached SignedData over the parts (fed in order
-// as one stream), signed by signer at signingTime.
+// as one stream), signed by signer at signingTime, with the signed
+// attributes of the profile.
 Result<std::string> SignDetached(std::span<const std::string_view> parts, Signer& signer,
-                                 std::chrono::system_clock::time_point signingTime);
+                                 std::chrono::system_clock::time_point signingTime,
+                                 SignatureProfile profile = SignatureProfile::Default);
 
 // Turns a raw ECDSA signature r||s (equal halves, big-endian) into the DER
 // Ecdsa-Sig-Value SEQUENCE { INTEGER r, INTEGER s }.

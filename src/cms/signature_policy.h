@@ -16,6 +16,12 @@ struct SignaturePolicy {
     std::string_view validFrom;  // the policy's signing period, UTC,
     std::string_view validUntil; // as YYYY-MM-DD
     int minRsaBits;              // the shortest RSA key it admits
+    // The signature algorithm written for an RSA key, one the policy admits
+    // (sha256WithRSAEncryption); no other key kind is admitted.
+    std::string_view signatureAlgorithm;
+    // The signature dictionary's /Filter and /SubFilter it mandates.
+    std::string_view filter;
+    std::string_view subFilter;
 };
 
 // ICP-Brasil AD-RB for PDF (PAdES), version 1.0.
@@ -28,6 +34,9 @@ inline constexpr SignaturePolicy kIcpAdRbV1 = {
     "2015-08-25",
     "2029-03-02",
     2048,
+    "1.2.840.113549.1.1.11",
+    "PBAD_PAdES",
+    "PBAD.PAdES",
 };
 
 inline constexpr SignaturePolicy kKnownPolicies[] = {kIcpAdRbV1};

@@ -21,7 +21,12 @@ const char* const kHelpText =
     "  TavrinSignHost.exe --assinar arquivo.pdf [IMPRESSAO_DIGITAL]\n"
     "      Assina o PDF pela linha de comando (selo no rodapé da primeira página)\n"
     "      e salva em Downloads\\TavrinSign. Sem a impressão digital, usa o\n"
-    "      certificado se houver apenas um disponível.\n";
+    "      certificado se houver apenas um disponível.\n"
+    "\n"
+    "  TavrinSignHost.exe --assinar arquivo.pdf [IMPRESSAO_DIGITAL] --perfil FORMATO\n"
+    "      Assina no FORMATO pades-b (PAdES, padrão europeu ETSI) ou icp-ad-rb\n"
+    "      (política AD-RB da ICP-Brasil, aceita pelo validador do ITI). Sem\n"
+    "      --perfil, usa o formato padrão, compatível com todos os leitores de PDF.\n";
 
 int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);

@@ -24,7 +24,8 @@ int runCLI(const std::vector<std::string>& args, std::FILE* out = stdout);
 int cliDiag(const std::vector<std::string>& args, std::FILE* out = stdout);
 
 // Signs args[0] with the certificate of thumbprint args[1], or with the
-// only certificate ready to sign, and saves it in the output folder. 0 when
+// only certificate ready to sign, and saves it in the output folder; in the
+// form that "--perfil NAME" names, anywhere after the PDF path. 0 when
 // saved, 1 on any failure, 2 (with the help text) without a PDF path.
 int cliSign(const std::vector<std::string>& args, std::FILE* out = stdout);
 

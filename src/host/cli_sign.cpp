@@ -19,6 +19,21 @@ namespace tavrin {
 
 namespace {
 
+// The signature form asked for by "--perfil NAME" after the PDF path, taken
+// out of args so that the rest reads as before; the default without one.
+Result<cms::SignatureProfile> takeProfile(std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (toLowerUnicode(args[i]) != "--perfil") continue;
+        if (i + 1 == args.size()) return cms::UnknownProfileError("");
+        const std::string name = toLowerUnicode(args[i + 1]);
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        std::optional<cms::SignatureProfile> profile = cms::ParseSignatureProfile(name);
+        if (!profile) return cms::UnknownProfileError(name);
+        return *profile;
+    }
+    return cms::SignatureProfile::Default;
+}
+
 // The certificate named by thumbprint (first match, state not examined),
 // or else the only one ready to sign. Writes the reason when there is none.
 const certInfo* chooseCertificate(std::FILE* out, const std::vector<certInfo>& certs,
@@ -47,10 +62,16 @@ const certInfo* chooseCertificate(std::FILE* out, const std::vector<certInfo>& c
 
 }  // namespace
 
-int cliSign(const std::vector<std::string>& args, std::FILE* out) {
-    if (args.empty()) {
+int cliSign(const std::vector<std::string>& given, std::FILE* out) {
+    if (given.empty()) {
         cli::write(out, kHelpText);
         return 2;
+    }
+    std::vector<std::string> args = given;
+    Result<cms::SignatureProfile> profile = takeProfile(args);
+    if (!profile) {
+        cli::write(out, "ERRO: " + profile.error().text() + "\n");
+        return 1;
     }
     const std::string& path = args[0];
     Result<std::string> pdf = platformReadFile(path);
@@ -79,7 +100,7 @@ int cliSign(const std::vector<std::string>& args, std::FILE* out) {
     ReleaseOnExit release(std::move(signer->release));
 
     const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    Result<std::string> signedPDF = signPDF(std::move(doc).value(), kCLIPlacement, *signer->signer, now);
+    Result<std::string> signedPDF = signPDF(std::move(doc).value(), kCLIPlacement, *signer->signer, now, *profile);
     if (!signedPDF) {
         cli::write(out, "ERRO ao assinar: " + signedPDF.error().text() + "\n");
         return 1;

@@ -58,6 +58,8 @@ Envelope handlePDFRender(request& req) {
 // The document is opened and checked before the signer is made: no password
 // or PIN is asked for a document that cannot be signed.
 Envelope handleSignA1(request& req) {
+    Result<cms::SignatureProfile> profile = requestedProfile(req);
+    if (!profile) return fail(profile.error());
     Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     std::optional<std::string> pfx = base64Decode(req.PFXBase64);
@@ -69,10 +71,12 @@ Envelope handleSignA1(request& req) {
     Result<SignerHandle> signer = platformPFXSigner(*pfx, req.Password);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(std::move(doc).value(), req, *signer->signer);
+    return finishSign(std::move(doc).value(), req, *signer->signer, *profile);
 }
 
 Envelope handleSignStore(request& req) {
+    Result<cms::SignatureProfile> profile = requestedProfile(req);
+    if (!profile) return fail(profile.error());
     Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     if (req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
@@ -81,7 +85,7 @@ Envelope handleSignStore(request& req) {
     Result<SignerHandle> signer = platformStoreSigner(req.Store, req.Thumbprint);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(std::move(doc).value(), req, *signer->signer);
+    return finishSign(std::move(doc).value(), req, *signer->signer, *profile);
 }
 
 Envelope handleListCerts(request&) {

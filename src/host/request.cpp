@@ -385,6 +385,15 @@ bool readLongText(JsonReader& r, std::string_view& field, std::unique_ptr<std::s
     return true;
 }
 
+// A text whose absence means something: null leaves it absent.
+bool readOptionalText(JsonReader& r, std::optional<std::string>& field) {
+    if (readNull(r)) return true;
+    std::string value;
+    if (!readText(r, value)) return false;
+    field = std::move(value);
+    return true;
+}
+
 bool readInt(JsonReader& r, std::int64_t& field) {
     if (readNull(r)) return true;
     std::string_view token;
@@ -436,7 +445,8 @@ std::optional<request> decodeRequest(std::string_view text) {
     }
     if (!r.consume('{')) return std::nullopt;
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
-                                             "store",     "thumbprint", "pfx_base64", "password"};
+                                             "store",     "thumbprint", "pfx_base64", "password",
+                                             "signature_profile"};
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -452,6 +462,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 6: good = readText(r, req.Thumbprint); break;
                 case 7: good = readText(r, req.PFXBase64, true); break;
                 case 8: good = readText(r, req.Password, true); break;
+                case 9: good = readOptionalText(r, req.SignatureProfile); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

@@ -36,6 +36,8 @@ struct request {
     std::string Thumbprint;  // "thumbprint"
     std::string PFXBase64;   // "pfx_base64"
     std::string Password;    // "password"
+    // "signature_profile"; absent (or null) asks for the default form.
+    std::optional<std::string> SignatureProfile;
 
     request() = default;
     request(const request&) = delete;

@@ -41,14 +41,14 @@ Result<std::unique_ptr<pdf::Signable>> openForSigning(std::string pdf,
 }
 
 Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
-                            cms::Signer& signer, SigningTime when) {
+                            cms::Signer& signer, SigningTime when, cms::SignatureProfile profile) {
     Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf), placement);
     if (!doc) return doc.error();
-    return signPDF(std::move(doc).value(), placement, signer, when);
+    return signPDF(std::move(doc).value(), placement, signer, when, profile);
 }
 
 Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
-                            cms::Signer& signer, SigningTime when) {
+                            cms::Signer& signer, SigningTime when, cms::SignatureProfile profile) {
     const ParsedCert* cert = signer.Certificate();
     if (cert == nullptr) return Error("O certificado escolhido não pôde ser lido.");
     if (when > cert->notAfter) {
@@ -60,6 +60,7 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     if (!cms::Supported(*cert)) {
         return Error("O tipo de chave deste certificado não é suportado (apenas RSA e ECDSA).");
     }
+    if (std::optional<Error> refused = cms::ProfileRefusal(profile, *cert, when)) return *refused;
 
     const std::string holder = holderName(*cert);
     pdf::PrepareOptions opts;
@@ -73,14 +74,17 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     };
     opts.SignerName = holder;
     opts.SigningTime = zoned(when);
-    opts.Reserve = static_cast<std::int64_t>(cms::EstimateSize(signer));
+    opts.Reserve = static_cast<std::int64_t>(cms::EstimateSize(signer, profile));
     opts.AppName = "Tavrin Sign";
     opts.AppVersion = TAVRIN_HOST_VERSION;
+    const cms::DictionaryEntries entries = cms::EntriesOf(profile);
+    opts.Filter = entries.filter;
+    opts.SubFilter = entries.subFilter;
 
     Result<pdf::Prepared> prepared = pdf::Prepare(std::move(doc), opts);
     if (!prepared) return prepared.error();
     const auto parts = prepared->SignedParts();
-    Result<std::string> cmsDER = cms::SignDetached(parts, signer, when);
+    Result<std::string> cmsDER = cms::SignDetached(parts, signer, when, profile);
     if (!cmsDER) return cmsDER.error();
     Result<std::string_view> embedded = prepared->Embed(*cmsDER);
     if (!embedded) return embedded.error();
@@ -94,10 +98,18 @@ std::optional<pdf::Placement> requestedPlacement(const request& req) {
                           req.Placement->H};
 }
 
-Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer) {
+Result<cms::SignatureProfile> requestedProfile(const request& req) {
+    if (!req.SignatureProfile) return cms::SignatureProfile::Default;
+    std::optional<cms::SignatureProfile> profile = cms::ParseSignatureProfile(*req.SignatureProfile);
+    if (!profile) return cms::UnknownProfileError(*req.SignatureProfile);
+    return *profile;
+}
+
+Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer,
+                    cms::SignatureProfile profile) {
     const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
-    Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now);
+    Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now, profile);
     if (!signedPDF) return fail(signedPDF.error());
 
     Result<std::string> folder = platformOutputDir();

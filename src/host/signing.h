@@ -26,19 +26,27 @@ using SigningTime = std::chrono::sys_seconds;
 Result<std::unique_ptr<pdf::Signable>> openForSigning(std::string pdf, const std::optional<pdf::Placement>& placement);
 
 // The signed PDF, or the failure with its text for the user. The signature
-// is appended to the given document itself.
+// is appended to the given document itself, in the form of the profile. A
+// certificate the profile refuses fails before the key is used.
 Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
-                            cms::Signer& signer, SigningTime when);
+                            cms::Signer& signer, SigningTime when,
+                            cms::SignatureProfile profile = cms::SignatureProfile::Default);
 // openForSigning, then signPDF.
 Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
-                            cms::Signer& signer, SigningTime when);
+                            cms::Signer& signer, SigningTime when,
+                            cms::SignatureProfile profile = cms::SignatureProfile::Default);
 
 // The placement a request asks for, if any.
 std::optional<pdf::Placement> requestedPlacement(const request& req);
 
+// The profile a request asks for: the default without "signature_profile",
+// a failure naming the accepted values for a name not known.
+Result<cms::SignatureProfile> requestedProfile(const request& req);
+
 // Signs, saves in the output folder and answers with the saved file's name,
 // folder and path. The caller releases the signer afterwards.
-Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer);
+Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer,
+                    cms::SignatureProfile profile = cms::SignatureProfile::Default);
 
 // "DD/MM/YYYY" of a moment in the local time zone.
 std::string localDate(SigningTime t);

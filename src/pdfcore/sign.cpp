@@ -14,11 +14,6 @@ namespace tavrin::pdf {
 
 namespace {
 
-// Offsets within the signature dictionary's body; the prefix before them
-// is fixed, so they are too.
-constexpr std::size_t kByteRangeAt = 81;
-constexpr std::size_t kContentsAt = 137;
-
 std::string pageMissingText(std::int64_t index, std::size_t count) {
     // index + 1 computed without overflow for the largest index.
     const std::string shown =
@@ -27,11 +22,26 @@ std::string pageMissingText(std::int64_t index, std::size_t count) {
     return strprintf("a página %s não existe neste PDF (%zu página(s))", shown.c_str(), count);
 }
 
-std::string signatureBody(std::int64_t reserve, const ZonedTime& when, const PrepareOptions& opts) {
-    std::string b = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached";
+// The signature dictionary's body, and where its /ByteRange field and its
+// /Contents placeholder start within it.
+struct SignatureBody {
+    std::string bytes;
+    std::size_t byteRangeAt = 0;
+    std::size_t contentsAt = 0;
+};
+
+SignatureBody signatureBody(std::int64_t reserve, const ZonedTime& when, const PrepareOptions& opts) {
+    SignatureBody body;
+    std::string& b = body.bytes;
+    b = "<< /Type /Sig /Filter ";
+    writeName(b, opts.Filter);
+    b += " /SubFilter ";
+    writeName(b, opts.SubFilter);
     b += " /ByteRange [";
+    body.byteRangeAt = b.size();
     b.append(kByteRangeFieldWidth, ' ');
     b += "] /Contents ";
+    body.contentsAt = b.size();
     b += '<';
     b.append(static_cast<std::size_t>(2 * reserve), '0');
     b += '>';
@@ -47,7 +57,7 @@ std::string signatureBody(std::int64_t reserve, const ZonedTime& when, const Pre
         WriteObject(b, Object(D("App", app)));
     }
     b += " >>";
-    return b;
+    return body;
 }
 
 // The update's trailer: /Root, /Info and a fresh /ID as the newest trailer
@@ -84,6 +94,10 @@ struct Update {
     FieldResult field;
     std::int64_t pageIndex = 0;
     std::int64_t reserve = 0;
+    // Offsets of the /ByteRange field and the /Contents placeholder within
+    // the signature dictionary's body.
+    std::size_t byteRangeAt = 0;
+    std::size_t contentsAt = 0;
 
     // Bytes the update adds to the file, with room to spare.
     std::size_t bound() const {
@@ -127,7 +141,10 @@ Result<Update> planUpdate(Signable& doc, const PrepareOptions& opts) {
     auto field = addSignatureField(r, req, u.objs);
     if (!field) return field.error();
     u.field = std::move(*field);
-    u.objs.push_back(outObj{n, 0, signatureBody(u.reserve, when, opts), 0});
+    SignatureBody body = signatureBody(u.reserve, when, opts);
+    u.byteRangeAt = body.byteRangeAt;
+    u.contentsAt = body.contentsAt;
+    u.objs.push_back(outObj{n, 0, std::move(body.bytes), 0});
 
     u.trailer = updateTrailer(r);
     u.size = opts.Placement ? n + 3 : n + 2;
@@ -163,10 +180,10 @@ Result<Prepared> writeUpdate(std::string file, Update& u) {
     p.Rect = u.field.rect;
     p.PageIndex = u.pageIndex;
     p.Reserve = u.reserve;
-    p.cStart = static_cast<std::int64_t>(sigBodyAt + kContentsAt);
+    p.cStart = static_cast<std::int64_t>(sigBodyAt + u.contentsAt);
     p.cEnd = p.cStart + 2 + 2 * u.reserve;
     p.ByteRange = {0, p.cStart, p.cEnd, static_cast<std::int64_t>(file.size()) - p.cEnd};
-    if (Status st = fillByteRange(file, sigBodyAt + kByteRangeAt, p.ByteRange)) return *st;
+    if (Status st = fillByteRange(file, sigBodyAt + u.byteRangeAt, p.ByteRange)) return *st;
     p.Data = std::move(file);
     return p;
 }

@@ -37,6 +37,9 @@ struct PrepareOptions {
     std::int64_t Reserve = 0;
     std::string AppName;     // /Prop_Build /App /Name; empty: no /Prop_Build
     std::string AppVersion;  // /Prop_Build /App /REx; empty: none
+    // /Filter and /SubFilter of the signature dictionary.
+    std::string Filter = "Adobe.PPKLite";
+    std::string SubFilter = "adbe.pkcs7.detached";
 };
 
 // A document opened for signing and found signable: readable, not

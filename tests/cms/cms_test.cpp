@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include <optional>
+#include <set>
 
 #include "cms/cms.h"
 #include "platform/crypto.h"
@@ -208,6 +209,65 @@ INSTANTIATE_TEST_SUITE_P(Keys, SignDetachedVerifies,
                                          Case{"ECDSARaw", KeyType::EC, true}),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// Each profile's signed attributes: exactly its set, in DER order (each
+// encoding above the one before), with the signature algorithm it names;
+// openssl verifies every one.
+TEST(SignDetached, ProfilesWriteTheirAttributesInDEROrder) {
+    const int policyNid = OBJ_txt2nid("1.2.840.113549.1.9.16.2.15");
+    const struct {
+        SignatureProfile profile;
+        KeyType type;
+        std::set<int> attributes;
+        int signatureNid;
+    } cases[] = {
+        {SignatureProfile::Default, KeyType::RSA,
+         {NID_pkcs9_contentType, NID_pkcs9_signingTime, NID_pkcs9_messageDigest, NID_id_smime_aa_signingCertificateV2},
+         NID_rsaEncryption},
+        {SignatureProfile::PadesB, KeyType::RSA,
+         {NID_pkcs9_contentType, NID_pkcs9_messageDigest, NID_id_smime_aa_signingCertificateV2}, NID_rsaEncryption},
+        {SignatureProfile::PadesB, KeyType::EC,
+         {NID_pkcs9_contentType, NID_pkcs9_messageDigest, NID_id_smime_aa_signingCertificateV2},
+         NID_ecdsa_with_SHA256},
+        {SignatureProfile::IcpAdRb, KeyType::RSA,
+         {NID_pkcs9_contentType, NID_pkcs9_messageDigest, NID_id_smime_aa_signingCertificateV2, policyNid},
+         NID_sha256WithRSAEncryption},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.profile));
+        const Cert& leaf = c.type == KeyType::RSA ? pki().rsaLeaf : pki().ecLeaf;
+        KeySigner signer(leaf, {parsed(pki().intermediate)});
+        const std::string content = "%PDF-1.7\n... conteúdo ...\n";
+        const std::string_view parts[] = {content};
+        Result<std::string> der = SignDetached(parts, signer, system_clock::now(), c.profile);
+        ASSERT_TRUE(der.ok()) << der.error().text();
+        EXPECT_GE(EstimateSize(signer, c.profile), der->size());
+        testpki::ToolResult verify = testpki::opensslVerifyDetached(*der, content, {pki().root});
+        EXPECT_EQ(verify.exitCode, 0) << verify.output;
+
+        auto cms = decode(*der);
+        ASSERT_TRUE(cms);
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+        std::set<int> seen;
+        std::string previous;
+        for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
+            X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, i);
+            seen.insert(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)));
+            unsigned char* out = nullptr;
+            const int len = i2d_X509_ATTRIBUTE(attr, &out);
+            const std::string encoding(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
+            OPENSSL_free(out);
+            EXPECT_LT(previous, encoding) << i;  // std::string compares bytes as unsigned
+            previous = encoding;
+        }
+        EXPECT_EQ(seen, c.attributes);
+        X509_ALGOR* sigAlg = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, nullptr, nullptr, &sigAlg);
+        const ASN1_OBJECT* sigOid = nullptr;
+        X509_ALGOR_get0(&sigOid, nullptr, nullptr, sigAlg);
+        EXPECT_EQ(OBJ_obj2nid(sigOid), c.signatureNid);
+    }
+}
+
 TEST(SignDetached, MessageDigestCoversPartsJoinedWhateverTheirNumber) {
     const std::vector<std::vector<std::string>> partLists = {
         {}, {"um único intervalo"}, {"primeiro", "", "terceiro"}, {std::string(100000, 'a'), "b"}};
@@ -338,6 +398,26 @@ TEST(EstimateSize, HoldsLongIssuerNamesAndSerials) {
     }
 }
 
+// The policy's identifier on top of a 4096-bit key, a chain, a long
+// issuer name and a 20-byte serial still fits what was reserved.
+TEST(EstimateSize, HoldsThePolicyWithLongNamesAndA4096BitKey) {
+    testpki::CertOptions ca;
+    ca.ca = true;
+    for (int i = 0; i < 30; i++) ca.subject.push_back({"OU", "Unidade " + std::to_string(i) + std::string(50, 'u')});
+    const Cert issuer = testpki::makeSelfSigned(ca);
+    testpki::CertOptions leafOptions;
+    leafOptions.rsaBits = 4096;
+    leafOptions.serial = std::string(1, '\x7f') + std::string(19, '\xab');
+    leafOptions.subject = ca.subject;
+    const Cert leaf = testpki::issue(issuer, leafOptions);
+    KeySigner signer(leaf, {parsed(issuer)});
+    for (SignatureProfile profile : {SignatureProfile::Default, SignatureProfile::PadesB, SignatureProfile::IcpAdRb}) {
+        Result<std::string> der = SignDetached({}, signer, system_clock::now(), profile);
+        ASSERT_TRUE(der.ok()) << der.error().text();
+        EXPECT_GE(EstimateSize(signer, profile), der->size()) << static_cast<int>(profile);
+    }
+}
+
 TEST(EstimateSize, Formula) {
     const auto cert = [](std::size_t size, crypto::KeyKind kind, int bits) {
         ParsedCert c;
@@ -365,6 +445,11 @@ TEST(EstimateSize, Formula) {
     ec.cert->rawIssuer.assign(900, 'i');
     ec.cert->serial = BigInt::fromTwosComplement(std::string(20, '\x11'));
     EXPECT_EQ(EstimateSize(ec), 700u + 2048u + 160u + 2 * (900u + 20u));
+
+    // AD-RB adds its 156-byte sigPolicyId attribute; PAdES drops nothing
+    // from the estimate.
+    EXPECT_EQ(EstimateSize(ec, SignatureProfile::PadesB), EstimateSize(ec));
+    EXPECT_EQ(EstimateSize(ec, SignatureProfile::IcpAdRb), EstimateSize(ec) + 156u);
 }
 
 }  // namespace
