@@ -14,6 +14,7 @@ import {showError, clearError, clearErrors} from './errors.js';
 import {renderHostStatus, showOwnSystemInstructions} from './host-panel.js';
 import {announce, copyPath, renderResult} from './result.js';
 import {answerTabQueries} from './toolbar.js';
+import {chosenProfile, setUpProfiles} from './profile.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const $ = (id) => document.getElementById(id);
@@ -432,6 +433,8 @@ async function sign() {
   renderResult(state.result);
   const request = {pdf_base64: state.doc.base64, pdf_name: state.doc.name};
   if (!state.noStamp) request.placement = {...state.placement};
+  const profile = chosenProfile();
+  if (profile) request.signature_profile = profile;
 
   if (mode() === 'pfx') {
     // The password is read once and the field emptied before anything else,
@@ -553,6 +556,7 @@ function setUp() {
   $('mode-store').addEventListener('change', updateMode);
   $('mode-pfx').addEventListener('change', updateMode);
   $('certs-refresh').addEventListener('click', loadCerts);
+  setUpProfiles(changed);
   $('pfx-input').addEventListener('change', (event) => {
     state.pfxFile = event.target.files[0] || null;
     clearErrors('pfx-file', 'pfx-password');

@@ -352,6 +352,37 @@ def check_host_missing_then_registered(driver, register, failures, shot):
     failures.check(not js_value(driver, "document.getElementById('steps').inert"), "steps usable once connected")
 
 
+def check_profile_choice(driver, failures, shot):
+    """The signature's format: PAdES, once chosen, is still chosen when
+    the page is opened again; AD-RB is offered today and
+    disabled, with the reason, outside its policy's period."""
+    labels = driver.js("return [...document.querySelectorAll('#profile-choice label')]"
+                       ".map(l => l.textContent.replace(/\\s+/g, ' ').trim());")
+    failures.equal(labels, ["Padrão (compatível com todos os leitores de PDF)", "PAdES (padrão europeu ETSI)",
+                            "ICP-Brasil AD-RB (política de assinatura da ICP-Brasil, aceita pelo validador do ITI;"
+                            " alguns leitores de PDF, como os baseados no Poppler, não reconhecem este formato)"],
+                   "signature formats offered")
+    click(driver, "#profile-pades")
+    failures.check(js_value(driver, "document.getElementById('profile-pades').checked"), "PAdES chosen")
+    driver.js("setTimeout(() => location.reload(), 50); return true;")
+    time.sleep(0.5)
+    wait_for(driver, "return document.readyState === 'complete' && document.getElementById('profile-pades') &&"
+                     " document.getElementById('profile-pades').checked &&"
+                     " /pronto/.test(document.getElementById('certs-status').textContent);",
+             "PAdES still chosen after reopening", 30)
+    failures.check(not js_value(driver, "document.getElementById('profile-ad-rb').disabled"),
+                   "AD-RB offered inside its policy's period")
+    shown = driver.js("return import('./profile.js').then(m => { m.renderProfiles(new Date('2029-03-03T12:00:00Z'));"
+                      " const r = document.getElementById('profile-ad-rb'); return [r.disabled,"
+                      " document.getElementById('profile-ad-rb-problem').textContent,"
+                      " document.getElementById('profile-pades').checked]; });")
+    failures.check(shown[0] and "02/03/2029" in shown[1] and shown[2],
+                   "AD-RB disabled with its reason after the policy's period, PAdES kept: %r" % shown)
+    driver.js("document.getElementById('profile-choice').scrollIntoView({block: 'center'}); return true;")
+    shot("profile-ad-rb-unavailable")
+    driver.js("return import('./profile.js').then(m => { m.renderProfiles(); return true; });")
+
+
 def check_certificates(driver, failures):
     """The user's own signing certificate first and chosen; CA and expired
     certificates apart, in a closed group."""
@@ -534,6 +565,8 @@ def sign_with_pfx(driver, paths, downloads, relay, failures, shot):
     failures.equal(js_value(driver, "document.getElementById('sign').textContent"), "Assinar outra vez",
                    "sign button after success")
     shot("signed-pfx")
+    with open(os.path.join(downloads, name), "rb") as f:
+        failures.check(b"/SubFilter /ETSI.CAdES.detached" in f.read(), "PFX signature made as PAdES, as chosen")
     return os.path.join(downloads, name)
 
 
@@ -548,6 +581,7 @@ def sign_with_store(driver, downloads, relay, failures, shot):
     again asks first. Returns the saved file and the preview's lines."""
     click(driver, "#mode-store")
     failures.check(js_value(driver, "document.getElementById('result').hidden"), "result cleared by a change")
+    click(driver, "#profile-default")
     lines = svg_lines(driver)
 
     set_relay(relay, {"exit_on_sign": True})
@@ -568,6 +602,8 @@ def sign_with_store(driver, downloads, relay, failures, shot):
     name = wait_for(driver, "return !document.getElementById('result').hidden &&"
                             " document.getElementById('result-file').textContent;", "store signature saved")
     failures.equal(name, "contrato de teste_assinado (2).pdf", "second saved file's name")
+    with open(os.path.join(downloads, name), "rb") as f:
+        failures.check(b"/SubFilter /adbe.pkcs7.detached" in f.read(), "store signature in the default form")
     failures.equal(js_value(driver, "document.getElementById('host-status').dataset.state"), "connected",
                    "header after the host started again")
     # Signing the same again asks first; cancelling saves nothing.
@@ -640,6 +676,7 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
         relay["control"] = register()
 
     check_host_missing_then_registered(driver, registered, failures, shot)
+    check_profile_choice(driver, failures, shot)
     check_certificates(driver, failures)
     check_refused_after_good(driver, paths, failures, shot)
     placement = place_stamp(driver, failures, shot)
