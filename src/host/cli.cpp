@@ -26,13 +26,18 @@ const char* const kHelpText =
     "  TavrinSignHost.exe --assinar arquivo.pdf [IMPRESSAO_DIGITAL] --perfil FORMATO\n"
     "      Assina no FORMATO pades-b (PAdES, padrão europeu ETSI) ou icp-ad-rb\n"
     "      (política AD-RB da ICP-Brasil, aceita pelo validador do ITI). Sem\n"
-    "      --perfil, usa o formato padrão, compatível com todos os leitores de PDF.\n";
+    "      --perfil, usa o formato padrão, compatível com todos os leitores de PDF.\n"
+    "\n"
+    "  TavrinSignHost.exe --verificar arquivo.pdf\n"
+    "      Verifica as assinaturas do PDF: quem assinou, se o documento está\n"
+    "      íntegro e o que mudou nele depois de cada assinatura.\n";
 
 int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);
     const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
     if (command == "--diag") return cliDiag(rest, out);
     if (command == "--assinar") return cliSign(rest, out);
+    if (command == "--verificar") return cliVerify(rest, out);
     cli::write(out, kHelpText);
     return 0;
 }

@@ -29,6 +29,13 @@ int cliDiag(const std::vector<std::string>& args, std::FILE* out = stdout);
 // saved, 1 on any failure, 2 (with the help text) without a PDF path.
 int cliSign(const std::vector<std::string>& args, std::FILE* out = stdout);
 
+// Prints every signature of the PDF args[0], its summary and details. 0
+// when every signature is valid and the document was not changed after the
+// last one (validation data aside), 1 otherwise (an unsigned document
+// included), 2 (with the help text without a path) when the file cannot be
+// read.
+int cliVerify(const std::vector<std::string>& args, std::FILE* out = stdout);
+
 // The help text, exactly as printed.
 extern const char* const kHelpText;
 

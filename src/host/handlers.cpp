@@ -11,6 +11,7 @@
 #include "certs/certinfo.h"
 #include "host/preview.h"
 #include "host/release.h"
+#include "host/signatures_op.h"
 #include "host/signing.h"
 #include "certs/stores.h"
 #include "pdfcore/pages.h"
@@ -110,6 +111,7 @@ const std::map<std::string, Handler, std::less<>>& operations() {
         {"sign_pdf_a1", handleSignA1},
         {"sign_pdf_windows", handleSignStore},
         {"list_windows_certs", handleListCerts},
+        {"pdf_signatures", handlePDFSignatures},
     };
     return table;
 }

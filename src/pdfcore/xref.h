@@ -33,6 +33,14 @@ public:
     std::int64_t maxObj() const { return maxObj_; }
     // Entries offered to setEntry so far, duplicates included.
     std::size_t rows() const { return rows_; }
+    // Calls visit(num, entry) once for every number with an entry.
+    template <class Visit>
+    void forEach(Visit visit) const {
+        for (std::size_t n = 0; n < dense_.size(); n++) {
+            if (present_[n]) visit(static_cast<std::int64_t>(n), dense_[n]);
+        }
+        for (const auto& [num, e] : sparse_) visit(num, e);
+    }
 
 private:
     // Object numbers are mostly dense from 0: those go into a vector, the

@@ -45,8 +45,8 @@ TEST(WineCli, VersionAndHelpAsOnLinux) {
         std::size_t lines;
     };
     const std::vector<Case> cases = {
-        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 16},
-        {{"/?"}, 0, 16},       {{"-H"}, 0, 16},          {{"--assinar"}, 2, 16},
+        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 20},
+        {{"/?"}, 0, 20},       {{"-H"}, 0, 20},          {{"--assinar"}, 2, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

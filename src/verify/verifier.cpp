@@ -1,0 +1,428 @@
+#include "verify/verifier.h"
+
+#include <algorithm>
+#include <exception>
+#include <list>
+#include <map>
+#include <memory>
+#include <new>
+
+#include "certs/certinfo.h"
+#include "certs/certparse.h"
+#include "platform/process.h"
+#include "platform/trust.h"
+#include "verify/ber.h"
+#include "verify/cert_extensions.h"
+#include "verify/icp_roots.h"
+#include "verify/policy_check.h"
+#include "verify/range_digests.h"
+#include "verify/revisions.h"
+#include "verify/signature_fields.h"
+#include "verify/signer_check.h"
+#include "verify/summary.h"
+#include "verify/times.h"
+#include "verify/validation_data.h"
+
+namespace tavrin::verify {
+
+const char* const kEncryptedForVerifyText =
+    "este PDF é protegido por senha ou criptografia e suas assinaturas não podem ser verificadas por aqui";
+
+namespace {
+
+std::string upperHex(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+bool onlyLineEnds(std::string_view s) { return s.find_first_not_of("\r\n") == std::string_view::npos; }
+
+// One signature under way: its entry, its parsed contents and the digest
+// job over its ranges. Kept in place (a list) once made, since the parsed
+// contents view the entry's bytes.
+struct Work {
+    SignatureEntry entry;
+    SignatureReport report;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::int64_t signedEnd = 0;
+    std::optional<SignedData> cms;
+    std::string rawSignature;  // adbe.x509.rsa_sha1
+    RangeDigest job;
+    bool needsDigest = false;
+};
+
+enum class Kind { Cms, CmsSha1, Timestamp, RawRsaSha1, Unknown };
+
+Kind kindOf(const SignatureEntry& e) {
+    const std::string& s = e.subFilter;
+    if (s == "adbe.pkcs7.detached" || s == "ETSI.CAdES.detached" || s == "PBAD.PAdES") return Kind::Cms;
+    if (s == "adbe.pkcs7.sha1") return Kind::CmsSha1;
+    if (s == "ETSI.RFC3161") return Kind::Timestamp;
+    if (s == "adbe.x509.rsa_sha1") return Kind::RawRsaSha1;
+    return Kind::Unknown;
+}
+
+void unsupported(Work& w, std::string why) {
+    w.report.integrity = Integrity::Unsupported;
+    w.report.integrityDetail = std::move(why);
+}
+
+// Reads the byte ranges and decides whether they cover the whole file:
+// from its start to its end (but for the line ends after the last
+// "%%EOF"), leaving out only the /Contents string.
+bool readRanges(Work& w, std::string_view data) {
+    const std::vector<std::int64_t>& br = w.entry.byteRange;
+    if (!w.entry.byteRangeReadable || br.empty() || br.size() % 2 != 0) {
+        unsupported(w, "/ByteRange ausente ou ilegível");
+        return false;
+    }
+    const auto size = static_cast<std::int64_t>(data.size());
+    for (std::size_t i = 0; i < br.size(); i += 2) {
+        if (br[i] < 0 || br[i + 1] < 0 || br[i] > size) {
+            unsupported(w, "/ByteRange inválido");
+            return false;
+        }
+        if (br[i + 1] > size - br[i]) {
+            w.report.integrity = Integrity::DigestMismatch;
+            w.report.integrityDetail = "o arquivo termina antes do fim do conteúdo assinado";
+            return false;
+        }
+        w.ranges.emplace_back(br[i], br[i] + br[i + 1]);
+    }
+    w.signedEnd = w.ranges.back().second;
+    bool contiguous = w.ranges.size() == 2 && w.ranges[0].first == 0 && w.ranges[0].second < w.ranges[1].first;
+    if (contiguous) {
+        const std::string_view gap = data.substr(static_cast<std::size_t>(w.ranges[0].second),
+                                                 static_cast<std::size_t>(w.ranges[1].first - w.ranges[0].second));
+        contiguous = gap.size() >= 2 && gap.front() == '<' && gap.back() == '>' &&
+                     gap.substr(1, gap.size() - 2).find_first_not_of("0123456789abcdefABCDEF \r\n\t") ==
+                         std::string_view::npos;
+    }
+    w.report.coversWholeFile = contiguous && onlyLineEnds(data.substr(static_cast<std::size_t>(w.signedEnd)));
+    return true;
+}
+
+// Parses the contents and sets the digest job the kind of signature needs.
+void prepare(Work& w) {
+    const Kind kind = kindOf(w.entry);
+    if (kind == Kind::Unknown) {
+        unsupported(w, "SubFilter não suportado: " + (w.entry.subFilter.empty() ? std::string("(ausente)") : w.entry.subFilter));
+        return;
+    }
+    if (kind == Kind::RawRsaSha1) {
+        std::string_view rest = w.entry.contents;
+        std::optional<Ber> value = berNext(rest);
+        std::optional<std::string> bytes = value ? octetBytes(*value) : std::nullopt;
+        if (!bytes || w.entry.certificates.empty()) {
+            unsupported(w, "assinatura adbe.x509.rsa_sha1 ilegível");
+            return;
+        }
+        w.rawSignature = std::move(*bytes);
+        w.job.alg = crypto::HashAlg::SHA1;
+        w.needsDigest = true;
+        return;
+    }
+    Result<SignedData> sd = parseSignedData(w.entry.contents);
+    if (!sd) {
+        unsupported(w, sd.error().text());
+        return;
+    }
+    w.cms = std::move(*sd);
+    if (kind == Kind::CmsSha1) {
+        w.job.alg = crypto::HashAlg::SHA1;
+    } else if (kind == Kind::Timestamp) {
+        if (w.cms->contentType != oid::kTstInfo || !w.cms->content) {
+            unsupported(w, "carimbo do tempo sem TSTInfo");
+            return;
+        }
+        Result<TstInfo> info = parseTstInfo(*w.cms->content);
+        if (!info) {
+            unsupported(w, info.error().text());
+            return;
+        }
+        w.job.alg = info->imprintAlg;
+    } else {
+        Result<crypto::HashAlg> alg = signerDigestAlgorithm(w.cms->signers.front());
+        if (!alg) {
+            unsupported(w, alg.error().text());
+            return;
+        }
+        w.job.alg = *alg;
+    }
+    w.needsDigest = true;
+}
+
+SignerReport describeSigner(std::string_view der, const ParsedCert& cert) {
+    SignerReport s;
+    s.name = holderName(cert);
+    s.subject = cert.subject.text;
+    s.issuer = displayName(cert.issuer);
+    std::string_view serial = cert.serial.bytes();
+    while (serial.size() > 1 && serial[0] == 0) serial.remove_prefix(1);
+    s.serial = upperHex(serial);
+    const crypto::Sha256Digest fp = crypto::sha256(der);
+    s.sha256 = upperHex(std::string_view(reinterpret_cast<const char*>(fp.data()), fp.size()));
+    s.notBefore = cert.notBefore.time_since_epoch().count();
+    s.notAfter = cert.notAfter.time_since_epoch().count();
+    s.icpBrasil = isICPBrasil(cert);
+    const IcpIdentifiers ids = icpIdentifiers(der, cert.subject.commonName);
+    s.cpf = ids.cpf;
+    s.cnpj = ids.cnpj;
+    return s;
+}
+
+class Verifier {
+public:
+    Verifier(std::string_view data, pdf::Reader& doc, const VerifyOptions& options)
+        : data_(data), doc_(doc), options_(options) {}
+
+    DocumentReport run() {
+        revisions_ = readRevisions(data_, doc_.LastXrefOffset);
+        validation_ = readValidationData(doc_);
+        std::list<Work> works;
+        for (SignatureEntry& e : findSignatures(doc_)) {
+            Work& w = works.emplace_back();
+            w.entry = std::move(e);
+            w.report.field = w.entry.fieldName;
+            w.report.subFilter = w.entry.subFilter;
+            w.report.documentTimestamp = w.entry.documentTimestamp;
+            if (readRanges(w, data_)) prepare(w);
+        }
+        digest(works);
+        DocumentReport out;
+        out.revisions = revisions_.size();
+        for (Work& w : works) {
+            finish(w);
+            out.signatures.push_back(std::move(w.report));
+        }
+        std::stable_sort(out.signatures.begin(), out.signatures.end(),
+                         [](const SignatureReport& a, const SignatureReport& b) { return a.revision < b.revision; });
+        return out;
+    }
+
+private:
+    void digest(std::list<Work>& works) {
+        std::vector<RangeDigest*> jobs;
+        for (Work& w : works) {
+            if (!w.needsDigest) continue;
+            w.job.ranges = w.ranges;
+            const auto known = std::find_if(options_.known.begin(), options_.known.end(), [&](const KnownDigest& k) {
+                return k.ranges == w.ranges && k.alg == w.job.alg;
+            });
+            if (known != options_.known.end()) {
+                w.job.digest = known->digest;
+            } else {
+                jobs.push_back(&w.job);
+            }
+        }
+        digestRanges(data_, jobs);
+    }
+
+    void finish(Work& w) {
+        SignatureReport& r = w.report;
+        const std::size_t rev = revisionOf(revisions_, w.signedEnd);
+        r.revisions = revisions_.size();
+        r.revision = revisions_.empty() ? 0 : rev + 1;
+        if (w.needsDigest) checkIntegrity(w);
+        if (!w.ranges.empty()) r.changesAfter = changesAfter(w, rev);
+        if (w.entry.certificationLevel) {
+            r.certification = CertificationReport{*w.entry.certificationLevel,
+                                                  r.changesAfter <= allowedByCertification(*w.entry.certificationLevel)};
+        }
+        r.verdict = decideVerdict(r);
+        r.summary = summarize(r);
+    }
+
+    void checkIntegrity(Work& w) {
+        SignatureReport& r = w.report;
+        std::string_view certDER;
+        std::optional<std::int64_t> signingTime;
+        const SignerInfo* signer = nullptr;
+        if (kindOf(w.entry) == Kind::RawRsaSha1) {
+            certDER = w.entry.certificates.front();
+            Result<ParsedCert> cert = parseCert(certDER);
+            Result<bool> ok = cert ? crypto::verifyDigestSignature(
+                                         cert->rawSPKI, {crypto::SignatureScheme::RsaPkcs1, crypto::HashAlg::SHA1},
+                                         w.job.digest, w.rawSignature)
+                                   : Result<bool>(cert.error());
+            if (!ok) {
+                unsupported(w, ok.error().text());
+            } else {
+                r.integrity = *ok ? Integrity::Valid : Integrity::SignatureInvalid;
+                if (!*ok) r.integrityDetail = "a assinatura RSA não confere com a chave do certificado";
+            }
+        } else {
+            const SignedData& sd = *w.cms;
+            signer = &sd.signers.front();
+            std::optional<std::string_view> cert = signerCertificate(sd, *signer, validation_.certificates);
+            if (!cert) {
+                unsupported(w, "o certificado do signatário não está na assinatura");
+                return;
+            }
+            certDER = *cert;
+            std::string contentDigest = w.job.digest;
+            const Kind kind = kindOf(w.entry);
+            if (kind == Kind::CmsSha1 || kind == Kind::Timestamp) {
+                const std::string expected =
+                    kind == Kind::CmsSha1 ? sd.content.value_or("") : parseTstInfo(*sd.content)->imprint;
+                if (expected != w.job.digest) {
+                    r.integrity = Integrity::DigestMismatch;
+                    r.integrityDetail = "o resumo do documento não confere com o que a assinatura guarda";
+                }
+                Result<crypto::HashAlg> alg = signerDigestAlgorithm(*signer);
+                contentDigest = alg && sd.content ? crypto::digest(*alg, *sd.content) : std::string();
+            }
+            if (r.integrity != Integrity::DigestMismatch) {
+                const SignerCheck check = checkSigner(*signer, certDER, contentDigest);
+                r.integrity = check.integrity;
+                r.integrityDetail = check.detail;
+            }
+            if (std::optional<std::string_view> st = signer->signedAttr(oid::kSigningTime)) {
+                if (Result<std::int64_t> t = crypto::parseTime(*st)) signingTime = *t;
+            }
+            if (kind == Kind::Timestamp && sd.content) {
+                if (Result<TstInfo> info = parseTstInfo(*sd.content)) signingTime = info->genTime;
+            }
+        }
+        claimedTime(w, signingTime);
+        Result<ParsedCert> parsed = parseCert(certDER);
+        if (!parsed) return;
+        r.signer = describeSigner(certDER, *parsed);
+        if (signer != nullptr) {
+            signatureTimestamp(w, *signer);
+            r.policy = checkPolicy(*signer, w.entry, &*parsed, r.claimedTime ? std::optional(r.claimedTime->unixSeconds)
+                                                                             : std::nullopt);
+        }
+        trust(w, certDER);
+        if (r.trust == Trust::TrustedIcpBrasil) r.signer->icpBrasil = true;
+    }
+
+    // The CMS signing-time when the signer wrote one, shown in the zone of
+    // /M when /M says the same moment; otherwise /M.
+    void claimedTime(Work& w, std::optional<std::int64_t> signingTime) {
+        const std::optional<Moment> m = parsePdfDate(w.entry.signingTime);
+        if (signingTime) {
+            std::int32_t offset = platformLocalTime(*signingTime).offsetSeconds;
+            if (m && std::llabs(m->unixSeconds - *signingTime) <= 120) offset = m->offsetSeconds;
+            w.report.claimedTime = Moment{*signingTime, offset};
+        } else {
+            w.report.claimedTime = m;
+        }
+    }
+
+    void signatureTimestamp(Work& w, const SignerInfo& signer) {
+        std::optional<std::string_view> token = signer.unsignedAttr(oid::kTimeStampToken);
+        if (!token) return;
+        Result<TokenCheck> check = checkTimestampToken(*token, signer.signature);
+        if (!check) return;
+        TimestampReport t;
+        t.time = check->info.genTime;
+        t.imprintMatches = check->imprintMatches;
+        t.signatureValid = check->signature.integrity == Integrity::Valid;
+        if (Result<ParsedCert> tsa = parseCert(check->authorityCertificate)) t.authority = holderName(*tsa);
+        w.report.timestamp = t;
+    }
+
+    void trust(Work& w, std::string_view certDER) {
+        SignatureReport& r = w.report;
+        if (r.timestamp && r.timestamp->signatureValid && r.timestamp->imprintMatches) {
+            r.validityTime = TimeSource::Timestamp;
+            r.validityAt = r.timestamp->time;
+        } else if (r.claimedTime) {
+            r.validityTime = TimeSource::Claimed;
+            r.validityAt = r.claimedTime->unixSeconds;
+        } else {
+            r.validityTime = TimeSource::Current;
+            r.validityAt = options_.now;
+        }
+        std::vector<std::string_view> pool;
+        if (w.cms) pool.assign(w.cms->certificates.begin(), w.cms->certificates.end());
+        for (const std::string& c : w.entry.certificates) pool.push_back(c);
+        for (const std::string& c : validation_.certificates) pool.push_back(c);
+        std::vector<std::string_view> anchors;
+        for (const IcpRoot& root : icpBrasilRoots()) anchors.push_back(root.der);
+        const ChainResult chain = platformCheckChain(certDER, pool, anchors, r.validityAt);
+        switch (chain.status) {
+            case ChainStatus::Trusted:
+                r.trust = isIcpBrasilRoot(chain.chain.back()) ? Trust::TrustedIcpBrasil : Trust::Trusted;
+                break;
+            case ChainStatus::Untrusted: r.trust = Trust::Untrusted; break;
+            case ChainStatus::Incomplete: r.trust = Trust::Incomplete; break;
+        }
+        r.trustDetail = chain.detail;
+        for (const std::string& der : chain.chain) {
+            Result<ParsedCert> c = parseCert(der);
+            if (!c) continue;
+            if (r.validityAt < c->notBefore.time_since_epoch().count() ||
+                r.validityAt > c->notAfter.time_since_epoch().count()) {
+                r.certificateValidAtTime = false;
+            }
+        }
+        std::vector<std::string_view> crls;
+        if (w.cms) crls.assign(w.cms->crls.begin(), w.cms->crls.end());
+        for (const std::string& c : validation_.crls) crls.push_back(c);
+        if (chain.chain.size() >= 2) r.revocation = revocationFromCrls(chain.chain[0], chain.chain[1], crls, r.validityAt);
+    }
+
+    ChangeLevel changesAfter(const Work& w, std::size_t rev) {
+        if (revisions_.empty()) return ChangeLevel::Other;
+        // Bytes the signature leaves out within its own revision (the
+        // ranges end before the revision does) are changes nobody vouches for.
+        const std::int64_t revEnd = revisions_[rev].end;
+        if (w.signedEnd < revEnd &&
+            !onlyLineEnds(data_.substr(static_cast<std::size_t>(w.signedEnd),
+                                       static_cast<std::size_t>(revEnd - w.signedEnd)))) {
+            return ChangeLevel::Other;
+        }
+        if (rev + 1 >= revisions_.size()) return ChangeLevel::None;
+        std::set<std::int64_t> inUse, freed;
+        for (std::size_t i = rev + 1; i < revisions_.size(); i++) {
+            inUse.insert(revisions_[i].inUse.begin(), revisions_[i].inUse.end());
+            freed.insert(revisions_[i].freed.begin(), revisions_[i].freed.end());
+        }
+        pdf::Reader* before = revisionReader(rev);
+        if (before == nullptr) return ChangeLevel::Other;
+        return classifyChanges(*before, doc_, inUse, freed);
+    }
+
+    // The document as it stood at the end of a revision, opened once.
+    pdf::Reader* revisionReader(std::size_t rev) {
+        auto it = before_.find(rev);
+        if (it == before_.end()) {
+            Result<std::unique_ptr<pdf::Reader>> r =
+                pdf::Open(data_.substr(0, static_cast<std::size_t>(revisions_[rev].end)));
+            it = before_.emplace(rev, r ? std::move(*r) : nullptr).first;
+        }
+        return it->second.get();
+    }
+
+    std::string_view data_;
+    pdf::Reader& doc_;
+    const VerifyOptions& options_;
+    std::vector<Revision> revisions_;
+    ValidationData validation_;
+    std::map<std::size_t, std::unique_ptr<pdf::Reader>> before_;
+};
+
+}  // namespace
+
+Result<DocumentReport> verifyDocument(std::string_view pdf, const VerifyOptions& options) {
+    try {
+        Result<std::unique_ptr<pdf::Reader>> doc = pdf::Open(pdf);
+        if (!doc) return doc.error();
+        if ((*doc)->IsEncrypted()) return Error(kEncryptedForVerifyText);
+        return Verifier(pdf, **doc, options).run();
+    } catch (const std::bad_alloc&) {
+        return pdf::damagedStructureError(Error("memória insuficiente"));
+    } catch (const std::exception& ex) {
+        return pdf::damagedStructureError(Error(ex.what()));
+    }
+}
+
+}  // namespace tavrin::verify

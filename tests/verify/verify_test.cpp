@@ -1,0 +1,296 @@
+// Checking signatures end to end: documents signed at test time by the
+// host and by OpenSSL, tampered with and updated afterwards, under a test
+// root that the user's NSS database trusts and one that nobody trusts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "certs/certparse.h"
+#include "common/text.h"
+#include "host/signing.h"
+#include "platform/pfx.h"
+#include "support/pki.h"
+#include "support/tempdir.h"
+#include "verify/verifier.h"
+#include "verify/verify_fixture.h"
+
+namespace tavrin::verifytest {
+namespace {
+
+using namespace verify;
+using testpki::Cert;
+using testpki::CertOptions;
+using testpki::KeyType;
+
+// The test PKI, made once: the user's NSS database (under a throw-away
+// HOME, set before anything reads it) trusts `root` and not `stranger`.
+CertOptions named(testpki::NameEntries subject) {
+    CertOptions o;
+    o.subject = std::move(subject);
+    return o;
+}
+
+CertOptions withKey(CertOptions o, KeyType type) {
+    o.keyType = type;
+    return o;
+}
+
+CertOptions authority(CertOptions o) {
+    o.ca = true;
+    return o;
+}
+
+CertOptions lapsed(CertOptions o) {
+    o.notBefore = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+    o.notAfter = std::chrono::system_clock::now() - std::chrono::hours(24 * 30);
+    return o;
+}
+
+struct Pki {
+    Cert root = testpki::makeRootCA("AC Raiz de Teste");
+    Cert stranger = testpki::makeRootCA("AC Raiz Desconhecida");
+    Cert intermediate = testpki::issue(root, authority(named({{"CN", "AC Intermediaria"}})));
+    Cert maria = testpki::issue(
+        root, named({{"CN", "MARIA DA SILVA:12345678901"}, {"O", "ICP-Brasil"}, {"OU", "Pessoa Fisica A1"}}));
+    Cert ec = testpki::issue(root, withKey(named({{"CN", "JOAO EC"}}), KeyType::EC));
+    Cert strangers = testpki::issue(stranger, named({{"CN", "Fulano Desconhecido"}}));
+    Cert belowIntermediate = testpki::issue(intermediate, named({{"CN", "Ciclano"}}));
+    Cert expired = testpki::issue(root, lapsed(named({{"CN", "Vencido"}})));
+    test::TempDir home;
+
+    Pki() {
+        const std::string db = home.path() + "/.pki/nssdb";
+        testpki::runTool({"mkdir", "-p", db});
+        const std::string pem = home.write("root.pem", root.pem());
+        if (testpki::runTool({"certutil", "-N", "-d", "sql:" + db, "--empty-password"}).exitCode != 0 ||
+            testpki::runTool({"certutil", "-A", "-d", "sql:" + db, "-n", "raiz", "-t", "C,,", "-i", pem}).exitCode != 0) {
+            throw std::runtime_error("certutil failed");
+        }
+        setenv("HOME", home.path().c_str(), 1);
+    }
+};
+
+Pki& pki() {
+    static Pki p;
+    return p;
+}
+
+std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+DocumentReport verified(const std::string& pdf) {
+    Result<DocumentReport> r = verifyDocument(pdf, VerifyOptions{{}, now()});
+    if (!r) throw std::runtime_error(r.error().text());
+    return *r;
+}
+
+SignOptions by(const Cert& signer, std::vector<const Cert*> chain = {}) {
+    SignOptions o;
+    o.signer = &signer;
+    o.chain = std::move(chain);
+    return o;
+}
+
+// Signed by the host itself, through a PFX, as the extension signs.
+std::string signedByHost(const std::string& pdf) {
+    const std::string pfx = testpki::makePFX(pki().maria, {pki().root}, "senha");
+    Result<SignerHandle> signer = platformPFXSigner(pfx, "senha");
+    if (!signer) throw std::runtime_error(signer.error().text());
+    Result<std::string> out = signPDF(pdf, std::nullopt, *signer->signer,
+                                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    if (signer->release) signer->release();
+    if (!out) throw std::runtime_error(out.error().text());
+    return *out;
+}
+
+// The position in the file of the signature value's last bytes inside the
+// first /Contents (the CMS ends with the signer's signature).
+std::size_t signatureValueHexAt(const std::string& pdf) {
+    const std::size_t contents = pdf.find("/Contents <") + 11;
+    // "3082LLLL": the DER length says where the CMS ends.
+    const std::size_t len = std::stoul(pdf.substr(contents + 4, 4), nullptr, 16) + 4;
+    return contents + 2 * len - 8;
+}
+
+TEST(VerifyOwnSignature, ValidWholeFileTrustedWithSignerDetails) {
+    const DocumentReport r = verified(signedByHost(formDocument()));
+    ASSERT_EQ(r.signatures.size(), 1u);
+    const SignatureReport& s = r.signatures[0];
+    EXPECT_EQ(s.integrity, Integrity::Valid) << s.integrityDetail;
+    EXPECT_TRUE(s.coversWholeFile);
+    EXPECT_EQ(s.changesAfter, ChangeLevel::None);
+    EXPECT_EQ(s.trust, Trust::Trusted) << s.trustDetail;
+    EXPECT_EQ(s.verdict, Verdict::Valid);
+    EXPECT_EQ(s.revision, 2u);
+    EXPECT_EQ(s.revisions, 2u);
+    EXPECT_EQ(s.subFilter, "adbe.pkcs7.detached");
+    ASSERT_TRUE(s.signer);
+    EXPECT_EQ(s.signer->name, "MARIA DA SILVA");
+    EXPECT_EQ(s.signer->cpf, "12345678901");
+    EXPECT_TRUE(s.signer->icpBrasil);
+    EXPECT_EQ(s.signer->sha256.size(), 64u);
+    ASSERT_TRUE(s.claimedTime);
+    EXPECT_LE(std::llabs(s.claimedTime->unixSeconds - now()), 120);
+    EXPECT_EQ(s.validityTime, TimeSource::Claimed);
+    EXPECT_EQ(s.summary.rfind("Assinatura válida de MARIA DA SILVA (ICP-Brasil), feita em ", 0), 0u) << s.summary;
+    EXPECT_NE(s.summary.find("o documento não foi alterado depois."), std::string::npos) << s.summary;
+}
+
+TEST(VerifyIntegrity, TamperedBytesAndDamagedSignatureValue) {
+    const std::string good = signedByHost(formDocument());
+    std::string changed = good;
+    changed[changed.find("Contrato de teste")] = 'K';
+    const DocumentReport a = verified(changed);
+    ASSERT_EQ(a.signatures.size(), 1u);
+    EXPECT_EQ(a.signatures[0].integrity, Integrity::DigestMismatch);
+    EXPECT_EQ(a.signatures[0].verdict, Verdict::Invalid);
+    EXPECT_NE(a.signatures[0].summary.find("inválida"), std::string::npos);
+
+    std::string damaged = good;
+    const std::size_t at = signatureValueHexAt(damaged);
+    damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+    const DocumentReport b = verified(damaged);
+    ASSERT_EQ(b.signatures.size(), 1u);
+    EXPECT_EQ(b.signatures[0].integrity, Integrity::SignatureInvalid);
+    EXPECT_EQ(b.signatures[0].verdict, Verdict::Invalid);
+}
+
+TEST(VerifyChangesAfter, EachKindOfLaterRevision) {
+    const std::string signedDoc = signedByHost(formDocument());
+    struct Case {
+        const char* name;
+        std::string pdf;
+        ChangeLevel expected;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"contents", changePageContents(signedDoc), ChangeLevel::Other, Verdict::ValidChangedAfter},
+        {"annotation", addAnnotation(signedDoc), ChangeLevel::Annotations, Verdict::ValidChangedAfter},
+        {"form", fillField(signedDoc), ChangeLevel::Form, Verdict::ValidChangedAfter},
+        {"signature", signWithOpenSSL(signedDoc, by(pki().ec, {&pki().ec})), ChangeLevel::Signatures, Verdict::Valid},
+        {"host signs again", signedByHost(signedDoc), ChangeLevel::Signatures, Verdict::Valid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DocumentReport r = verified(c.pdf);
+        ASSERT_GE(r.signatures.size(), 1u);
+        const SignatureReport& first = r.signatures[0];
+        EXPECT_EQ(first.integrity, Integrity::Valid);
+        EXPECT_FALSE(first.coversWholeFile);
+        EXPECT_EQ(first.changesAfter, c.expected);
+        EXPECT_EQ(first.verdict, c.verdict);
+        EXPECT_EQ(first.revision, 2u);
+        EXPECT_EQ(first.revisions, 3u);
+        if (r.signatures.size() == 2) {
+            EXPECT_EQ(r.signatures[1].verdict, Verdict::Valid) << r.signatures[1].summary;
+            EXPECT_TRUE(r.signatures[1].coversWholeFile);
+            EXPECT_EQ(r.signatures[1].revision, 3u);
+        }
+    }
+}
+
+TEST(VerifyCertification, DocMdpLevelDecidesWhetherLaterChangesAreAllowed) {
+    struct Case {
+        int level;
+        bool allowed;
+        Verdict verdict;
+    };
+    for (const Case c : {Case{1, false, Verdict::Invalid}, Case{2, true, Verdict::ValidChangedAfter}}) {
+        SCOPED_TRACE(c.level);
+        SignOptions o = by(pki().maria, {&pki().maria});
+        o.certificationLevel = c.level;
+        const DocumentReport r = verified(fillField(signWithOpenSSL(formDocument(), o)));
+        ASSERT_EQ(r.signatures.size(), 1u);
+        ASSERT_TRUE(r.signatures[0].certification);
+        EXPECT_EQ(r.signatures[0].certification->level, c.level);
+        EXPECT_EQ(r.signatures[0].certification->changesAllowed, c.allowed);
+        EXPECT_EQ(r.signatures[0].verdict, c.verdict);
+    }
+    SignOptions untouched = by(pki().maria, {&pki().maria});
+    untouched.certificationLevel = 1;
+    const DocumentReport r = verified(signWithOpenSSL(formDocument(), untouched));
+    EXPECT_TRUE(r.signatures[0].certification->changesAllowed);
+    EXPECT_EQ(r.signatures[0].verdict, Verdict::Valid);
+}
+
+TEST(VerifyAlgorithmsAndTrust, KeysChainsAndValidity) {
+    struct Case {
+        const char* name;
+        SignOptions options;
+        Trust trust;
+        bool validAtTime;
+        Verdict verdict;
+    };
+    SignOptions pss = by(pki().maria, {&pki().maria});
+    pss.pss = true;
+    SignOptions cades = by(pki().ec, {&pki().ec});
+    cades.subFilter = "ETSI.CAdES.detached";
+    const Case cases[] = {
+        {"ecdsa", by(pki().ec, {&pki().ec}), Trust::Trusted, true, Verdict::Valid},
+        {"rsa-pss", pss, Trust::Trusted, true, Verdict::Valid},
+        {"cades", cades, Trust::Trusted, true, Verdict::Valid},
+        {"untrusted root", by(pki().strangers, {&pki().strangers, &pki().stranger}), Trust::Untrusted, true,
+         Verdict::Indeterminate},
+        {"missing intermediate", by(pki().belowIntermediate, {&pki().belowIntermediate}), Trust::Incomplete, true,
+         Verdict::Indeterminate},
+        {"intermediate shipped", by(pki().belowIntermediate, {&pki().belowIntermediate, &pki().intermediate}),
+         Trust::Trusted, true, Verdict::Valid},
+        {"expired", by(pki().expired, {&pki().expired}), Trust::Trusted, false, Verdict::Indeterminate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DocumentReport r = verified(signWithOpenSSL(formDocument(), c.options));
+        ASSERT_EQ(r.signatures.size(), 1u);
+        const SignatureReport& s = r.signatures[0];
+        EXPECT_EQ(s.integrity, Integrity::Valid) << s.integrityDetail;
+        EXPECT_TRUE(s.coversWholeFile);
+        EXPECT_EQ(s.trust, c.trust) << s.trustDetail;
+        EXPECT_EQ(s.certificateValidAtTime, c.validAtTime);
+        EXPECT_EQ(s.verdict, c.verdict) << s.summary;
+    }
+}
+
+TEST(VerifyPolicy, AdRbRecognisedWithItsHashAndProblems) {
+    const std::string knownHash = "501d69b4b71fc6e57323c2c74131a9c8c62409be378ba788dc288555611b9e58";
+    SignOptions o = by(pki().maria, {&pki().maria});
+    o.filter = "PBAD_PAdES";
+    o.subFilter = "PBAD.PAdES";
+    o.policyAttribute = adRbPolicyAttribute(knownHash);
+    const DocumentReport good = verified(signWithOpenSSL(formDocument(), o));
+    ASSERT_EQ(good.signatures.size(), 1u);
+    const SignatureReport& s = good.signatures[0];
+    EXPECT_EQ(s.integrity, Integrity::Valid) << s.integrityDetail;
+    ASSERT_TRUE(s.policy);
+    EXPECT_EQ(s.policy->oid, "2.16.76.1.7.1.11.1");
+    EXPECT_EQ(s.policy->name, "ICP-Brasil AD-RB v1.0");
+    EXPECT_EQ(s.policy->hashOk, true);
+    // OpenSSL always writes a signing-time attribute, which AD-RB forbids,
+    // and no signing-certificate-v2.
+    ASSERT_EQ(s.policy->problems.size(), 2u);
+    EXPECT_NE(s.policy->problems[0].find("signing-time"), std::string::npos);
+    EXPECT_NE(s.policy->problems[1].find("signing-certificate-v2"), std::string::npos);
+
+    o.policyAttribute = adRbPolicyAttribute(std::string(64, '0'));
+    o.subFilter = "adbe.pkcs7.detached";
+    const DocumentReport bad = verified(signWithOpenSSL(formDocument(), o));
+    ASSERT_TRUE(bad.signatures[0].policy);
+    EXPECT_EQ(bad.signatures[0].policy->hashOk, false);
+    EXPECT_EQ(bad.signatures[0].policy->problems.size(), 4u);
+
+    EXPECT_FALSE(verified(signWithOpenSSL(formDocument(), by(pki().maria, {&pki().maria}))).signatures[0].policy);
+}
+
+TEST(VerifyDocument, UnsignedEncryptedAndUnreadable) {
+    EXPECT_TRUE(verified(formDocument()).signatures.empty());
+    EXPECT_FALSE(verifyDocument("não é um PDF", VerifyOptions{}));
+    std::string encrypted = formDocument();
+    encrypted.replace(encrypted.find("/Root 1 0 R"), 11, "/Root 1 0 R /Encrypt << >>");
+    Result<DocumentReport> r = verifyDocument(encrypted, VerifyOptions{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), kEncryptedForVerifyText);
+}
+
+}  // namespace
+}  // namespace tavrin::verifytest
