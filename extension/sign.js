@@ -15,6 +15,7 @@ import {renderHostStatus, showOwnSystemInstructions} from './host-panel.js';
 import {announce, copyPath, renderResult} from './result.js';
 import {answerTabQueries} from './toolbar.js';
 import {chosenProfile, setUpProfiles} from './profile.js';
+import {renderSignatures, renderSignaturesNote} from './signatures.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const $ = (id) => document.getElementById(id);
@@ -38,6 +39,7 @@ const state = {
   pfxFile: null,
   busy: false,
   result: null,         // the host's answer of the last signature, while nothing changed
+  signatures: null,     // what pdf_signatures answered for the document, or null
 };
 
 const host = new HostConnection(api.runtime, hostStatusChanged);
@@ -94,7 +96,7 @@ function renderDocument() {
     summary.textContent = `Abrindo “${doc.name}”…`;
   } else {
     const count = doc.pages.length;
-    summary.textContent = `PDF a assinar: “${doc.name}” — ${count} ${count === 1 ? 'página' : 'páginas'}, ` +
+    summary.textContent = `PDF a ${pageMode() === 'verify' ? 'verificar' : 'assinar'}: “${doc.name}” — ${count} ${count === 1 ? 'página' : 'páginas'}, ` +
         `${formatSize(doc.size)}.`;
   }
   $('pdf-progress-row').hidden = doc.status !== 'loading';
@@ -134,7 +136,9 @@ async function choosePDF(file) {
   state.page = 0;
   state.previews = new Map();
   state.placement = null;
+  state.signatures = null;
   renderDocument();
+  renderDocumentSignatures();
 
   const refuse = (failure) => {
     if (state.loading?.token !== token) return;
@@ -177,7 +181,63 @@ async function choosePDF(file) {
   state.loading = null;
   state.doc = {status: 'ready', name: file.name, size: file.size, base64, pages: info.pages || []};
   renderDocument();
-  await showPage(0);
+  checkSignatures(state.doc);
+  if (pageMode() === 'sign') await showPage(0);
+}
+
+// ---------------------------------------------------------------- the document's signatures
+
+async function checkSignatures(doc) {
+  const box = $('pdf-signatures');
+  box.hidden = pageMode() !== 'verify';
+  renderSignaturesNote(box, 'Verificando as assinaturas…');
+  let answer;
+  try {
+    answer = await host.request({operation: 'pdf_signatures', pdf_base64: doc.base64});
+  } catch (e) {
+    if (state.doc !== doc) return;
+    const failure = explainFailure(e);
+    // A host without the check says so in its own words; signing still works.
+    if (/^Operação desconhecida/.test(e.message)) box.hidden = true;
+    else {
+      box.hidden = false;
+      renderSignaturesNote(box, `As assinaturas não puderam ser verificadas. ${failure.text}`);
+    }
+    return;
+  }
+  if (state.doc !== doc) return;
+  state.signatures = answer;
+  renderDocumentSignatures();
+}
+
+function renderDocumentSignatures() {
+  const box = $('pdf-signatures');
+  if (!state.signatures) {
+    if (state.doc.status !== 'ready') box.hidden = true;
+    return;
+  }
+  const verifying = pageMode() === 'verify';
+  renderSignatures(box, state.signatures, {
+    title: (n) => (verifying ? `Este PDF tem ${n === 1 ? '1 assinatura' : `${n} assinaturas`}:` :
+        `Este PDF já tem ${n === 1 ? '1 assinatura' : `${n} assinaturas`}:`),
+    beforeSigning: !verifying,
+    showEmpty: verifying,
+  });
+}
+
+// ---------------------------------------------------------------- signing or only verifying
+
+function pageMode() {
+  return $('page-mode-verify').checked ? 'verify' : 'sign';
+}
+
+function updatePageMode() {
+  document.body.dataset.mode = pageMode();
+  $('step-file-title').lastChild.textContent = pageMode() === 'verify' ? ' Escolha o PDF a verificar' :
+      ' Escolha o PDF';
+  renderDocument();
+  renderDocumentSignatures();
+  if (pageMode() === 'sign' && state.doc.status === 'ready' && $('preview-image').hidden) showPage(state.page);
 }
 
 // ---------------------------------------------------------------- step 2: pages and stamp
@@ -433,6 +493,7 @@ async function sign() {
   renderResult(state.result);
   const request = {pdf_base64: state.doc.base64, pdf_name: state.doc.name};
   if (!state.noStamp) request.placement = {...state.placement};
+  request.with_signatures = true;
   const profile = chosenProfile();
   if (profile) request.signature_profile = profile;
 
@@ -553,6 +614,8 @@ function setUp() {
   });
   $('stamp-clear').addEventListener('click', () => setPlacement(null, 'place'));
 
+  $('page-mode-sign').addEventListener('change', updatePageMode);
+  $('page-mode-verify').addEventListener('change', updatePageMode);
   $('mode-store').addEventListener('change', updateMode);
   $('mode-pfx').addEventListener('change', updateMode);
   $('certs-refresh').addEventListener('click', loadCerts);
@@ -593,7 +656,7 @@ function setUp() {
 
   // Leaving the page would lose the chosen PDF and the stamp.
   window.addEventListener('beforeunload', (event) => {
-    if (state.busy || (state.doc.status === 'ready' && !state.result)) {
+    if (state.busy || (pageMode() === 'sign' && state.doc.status === 'ready' && !state.result)) {
       event.preventDefault();
       event.returnValue = '';
     }
@@ -602,6 +665,7 @@ function setUp() {
   answerTabQueries(api);
   showOwnSystemInstructions(api.runtime);
   updateMode();
+  updatePageMode();
   renderDocument();
   renderResult(state.result);
   checkHost().then((ok) => { if (ok) loadCerts(); });

@@ -659,6 +659,54 @@ def check_preview_lines(preview, saved, failures):
     failures.check(any(t == "MARIA TESTE" for t, _ in preview), "preview names the holder: %r" % preview)
 
 
+def signatures_shown(driver, count):
+    """The entries of step 1's signature panel once `count` are listed."""
+    return wait_for(driver, "const box = document.getElementById('pdf-signatures');"
+                            " const items = [...box.querySelectorAll('.signature')];"
+                            " return !box.hidden && items.length === %d && {title: box.querySelector("
+                            "'.signatures-title').textContent, warnings: [...box.querySelectorAll("
+                            "'.signature-warning')].map(w => w.textContent), items: items.map(i =>"
+                            " ({verdict: i.dataset.verdict, text: i.innerText}))};" % count,
+                    "%d signature(s) listed" % count)
+
+
+def check_signatures(driver, signed, set_viewport, failures, shot):
+    """"Verificar PDF" only checks: a copy of a signed file changed after
+    signing is shown invalid, with a warning; the intact file is listed with
+    its signer; back in signing mode the same file shows its signature
+    before it is signed again."""
+    set_viewport(1280, 1000)
+    with open(signed, "rb") as f:
+        data = f.read()
+    tampered = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(signed))), "adulterado.pdf")
+    with open(tampered, "wb") as f:
+        f.write(data.replace(b"(Contrato de teste)", b"(Kontrato de teste)", 1))
+    click(driver, "#page-mode-verify")
+    failures.check(js_value(driver, "document.querySelector('.step-place').offsetParent === null &&"
+                                    " document.getElementById('action-bar').offsetParent === null"),
+                   "only the file step while verifying")
+    driver.set_file("#pdf-input", tampered)
+    shown = signatures_shown(driver, 1)
+    failures.check(shown["items"][0]["verdict"] == "invalid" and "Inválida" in shown["items"][0]["text"]
+                   and any("é inválida" in w for w in shown["warnings"]),
+                   "changed copy shown invalid, with a warning: %r" % shown)
+    shot("verify-changed-copy")
+    driver.set_file("#pdf-input", signed)
+    shown = signatures_shown(driver, 1)
+    item = shown["items"][0]
+    failures.check(item["verdict"] != "invalid" and "MARIA TESTE" in item["text"] and not shown["warnings"]
+                   and "Alterações depois: nenhuma" in item["text"], "intact signed file listed: %r" % shown)
+    click(driver, "#page-mode-sign")
+    wait_for(driver, "return !document.getElementById('preview-image').hidden;", "preview back in signing mode")
+    failures.equal(js_value(driver, "document.querySelector('#pdf-signatures .signatures-title').textContent"),
+                   "Este PDF já tem 1 assinatura:", "signatures shown before signing")
+    shot("signatures-before-signing")
+    warnings = driver.js("return import('./signatures.js').then(m => m.warningsFor([{verdict: 'valid',"
+                         " signer: {name: 'ANA'}, certification: {level: 1, changes_allowed: true}}], true));")
+    failures.check(len(warnings) == 1 and "certificado por ANA sem permitir alterações" in warnings[0],
+                   "warning for a certification that forbids changes: %r" % warnings)
+
+
 def not_a_pdf(path):
     with open(path, "w") as f:
         f.write("Notas da reunião.\n")
@@ -687,6 +735,7 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     check_preview_lines(lines, store_file, failures)
     check_stamp_layout(driver, failures)
     check_narrow(driver, set_viewport, failures, shot)
+    check_signatures(driver, store_file, set_viewport, failures, shot)
     return placement, [pfx_file, store_file]
 
 
