@@ -26,6 +26,8 @@ public:
         return store_->signSHA256(cert_, digest);
     }
 
+    KeyState keyState() const { return store_ ? store_->keyState() : KeyState{}; }
+
     void release() { store_.reset(); }
 
 private:
@@ -109,6 +111,7 @@ Result<SignerHandle> storeSigner(StoreBackend& backend, std::string_view label, 
     SignerHandle h;
     h.signer = signer;
     h.release = [signer] { signer->release(); };
+    h.keyState = [signer] { return signer->keyState(); };
     return h;
 }
 

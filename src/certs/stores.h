@@ -43,6 +43,14 @@ struct storeDiag {
     std::string Error;          // "error": why the store did not open; left out when empty
 };
 
+// What a key kept for several signatures tells about the last one and
+// about its PIN.
+struct KeyState {
+    bool pinEachTime = false;  // the key demands its PIN at every signature
+    bool wrongPIN = false;     // the last signature failed on a wrong PIN
+    bool gone = false;         // the key's card or token went away
+};
+
 // An open store walked one certificate at a time. Destroying it releases the
 // current certificate and closes the store.
 class OpenStore {
@@ -70,7 +78,12 @@ public:
     // Signs a SHA-256 digest with the current certificate's private key
     // (`cert` is its parse). May ask the user for a PIN. RSA: PKCS #1 v1.5
     // over the SHA-256 DigestInfo; ECDSA: the DER Ecdsa-Sig-Value.
+    // The key, once used, stays ready for the next signature (one PIN)
+    // until the store is destroyed.
     virtual Result<std::string> signSHA256(const ParsedCert& cert, const crypto::Sha256Digest& digest) = 0;
+
+    // The state of the current certificate's key after its last signature.
+    virtual KeyState keyState() const = 0;
 };
 
 class StoreBackend {
@@ -115,11 +128,14 @@ std::vector<ParsedCert> trimChain(const std::vector<ParsedCert>& chain, const Pa
 struct SignerHandle {
     std::shared_ptr<cms::Signer> signer;
     std::function<void()> release;
+    // The key's state after its last signature; empty for keys that have
+    // neither a PIN nor a device (a PFX).
+    std::function<KeyState()> keyState;
 };
 
 // The signer of a store certificate chosen by label and thumbprint: found,
 // parsed, checked for a private key, with its trimmed chain. Its key is
-// used only when it signs.
+// used only when it signs, and kept ready from then on until the release.
 Result<SignerHandle> storeSigner(StoreBackend& backend, std::string_view label, std::string_view thumbprintText);
 
 }  // namespace tavrin

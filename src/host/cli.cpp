@@ -30,7 +30,12 @@ const char* const kHelpText =
     "\n"
     "  TavrinSignHost.exe --verificar arquivo.pdf\n"
     "      Verifica as assinaturas do PDF: quem assinou, se o documento está\n"
-    "      íntegro e o que mudou nele depois de cada assinatura.\n";
+    "      íntegro e o que mudou nele depois de cada assinatura.\n"
+    "\n"
+    "  TavrinSignHost.exe --assinar arquivo.pdf arquivo2.pdf ... [IMPRESSAO_DIGITAL]\n"
+    "      Assina vários PDFs com o mesmo certificado, pedindo o PIN uma só vez.\n"
+    "      Mostra uma linha por arquivo e um resumo no fim; termina com código 1\n"
+    "      se algum arquivo falhar (os demais são assinados mesmo assim).\n";
 
 int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);

@@ -25,8 +25,11 @@ int cliDiag(const std::vector<std::string>& args, std::FILE* out = stdout);
 
 // Signs args[0] with the certificate of thumbprint args[1], or with the
 // only certificate ready to sign, and saves it in the output folder; in the
-// form that "--perfil NAME" names, anywhere after the PDF path. 0 when
-// saved, 1 on any failure, 2 (with the help text) without a PDF path.
+// form that "--perfil NAME" names, anywhere after the PDF path. The
+// arguments after the first that end in ".pdf" or name a file are further
+// documents, signed in order with one signing session (one PIN), a line
+// each and a summary. 0 when every document was saved, 1 on any failure,
+// 2 (with the help text) without a PDF path.
 int cliSign(const std::vector<std::string>& args, std::FILE* out = stdout);
 
 // Prints every signature of the PDF args[0], its summary and details. 0

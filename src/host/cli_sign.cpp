@@ -1,7 +1,9 @@
-// "--assinar": signs a PDF with a store certificate, the stamp in the footer
-// of the first page, and saves it in the output folder.
+// "--assinar": signs one PDF, or several with one signing session (one
+// PIN), with a store certificate, the stamp in the footer of the first
+// page, and saves them in the output folder.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "common/text.h"
@@ -10,6 +12,7 @@
 #include "host/cli_output.h"
 #include "host/release.h"
 #include "host/savefile.h"
+#include "host/session.h"
 #include "host/signing.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -34,12 +37,38 @@ Result<cms::SignatureProfile> takeProfile(std::vector<std::string>& args) {
     return cms::SignatureProfile::Default;
 }
 
+// The documents and the thumbprint of the arguments: the first argument is
+// a document, and so is each next one that ends in ".pdf" or names a file;
+// the first that does not is the thumbprint, and what follows it is ignored.
+struct SignArgs {
+    std::vector<std::string> paths;
+    std::optional<std::string> thumbprint;
+};
+
+bool looksLikeDocument(const std::string& arg) {
+    if (arg.size() >= 4 && toLowerUnicode(arg.substr(arg.size() - 4)) == ".pdf") return true;
+    return platformReadFile(arg).ok();
+}
+
+SignArgs splitArgs(const std::vector<std::string>& args) {
+    SignArgs out;
+    out.paths.push_back(args[0]);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (!looksLikeDocument(args[i])) {
+            out.thumbprint = args[i];
+            break;
+        }
+        out.paths.push_back(args[i]);
+    }
+    return out;
+}
+
 // The certificate named by thumbprint (first match, state not examined),
 // or else the only one ready to sign. Writes the reason when there is none.
 const certInfo* chooseCertificate(std::FILE* out, const std::vector<certInfo>& certs,
-                                  const std::vector<std::string>& args) {
-    if (args.size() > 1) {
-        const std::string wanted = normalizeThumbprint(args[1]);
+                                  const std::optional<std::string>& thumbprintArg) {
+    if (thumbprintArg) {
+        const std::string wanted = normalizeThumbprint(*thumbprintArg);
         for (const certInfo& c : certs) {
             if (c.Thumbprint == wanted) return &c;
         }
@@ -60,20 +89,23 @@ const certInfo* chooseCertificate(std::FILE* out, const std::vector<certInfo>& c
     return nullptr;
 }
 
-}  // namespace
+// Signs an opened document and saves it: the saved path, or the failure as
+// the command line words it ("ERRO ao ...: text").
+Result<std::string> signAndSave(std::unique_ptr<pdf::Signable> doc, const std::string& path, cms::Signer& signer,
+                                cms::SignatureProfile profile) {
+    Result<std::string> signedPDF = signPDF(std::move(doc), kCLIPlacement, signer, signingNow(), profile);
+    if (!signedPDF) return Error("ERRO ao assinar: " + signedPDF.error().text());
+    Result<std::string> folder = platformOutputDir();
+    if (!folder) return Error("ERRO ao localizar a pasta de saída: " + folder.error().text());
+    // The saved file is named after the document, not after its folders
+    // (saveSigned keeps what follows the last separator).
+    Result<SavedFile> saved = saveSigned(*folder, path, *signedPDF);
+    if (!saved) return Error("ERRO ao salvar: " + saved.error().text());
+    return saved->path;
+}
 
-int cliSign(const std::vector<std::string>& given, std::FILE* out) {
-    if (given.empty()) {
-        cli::write(out, kHelpText);
-        return 2;
-    }
-    std::vector<std::string> args = given;
-    Result<cms::SignatureProfile> profile = takeProfile(args);
-    if (!profile) {
-        cli::write(out, "ERRO: " + profile.error().text() + "\n");
-        return 1;
-    }
-    const std::string& path = args[0];
+int signOne(const std::string& path, const std::optional<std::string>& thumbprintArg, cms::SignatureProfile profile,
+            std::FILE* out) {
     Result<std::string> pdf = platformReadFile(path);
     if (!pdf) {
         cli::write(out, "ERRO ao ler o PDF: " + pdf.error().text() + "\n");
@@ -81,7 +113,7 @@ int cliSign(const std::vector<std::string>& given, std::FILE* out) {
     }
 
     const CertListing listing = platformListCerts();
-    const certInfo* cert = chooseCertificate(out, listing.certificates, args);
+    const certInfo* cert = chooseCertificate(out, listing.certificates, thumbprintArg);
     if (cert == nullptr) return 1;
     cli::write(out, "Certificado: " + cert->Subject + " (" + cert->Store + ")\n");
 
@@ -99,26 +131,77 @@ int cliSign(const std::vector<std::string>& given, std::FILE* out) {
     }
     ReleaseOnExit release(std::move(signer->release));
 
-    const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    Result<std::string> signedPDF = signPDF(std::move(doc).value(), kCLIPlacement, *signer->signer, now, *profile);
-    if (!signedPDF) {
-        cli::write(out, "ERRO ao assinar: " + signedPDF.error().text() + "\n");
-        return 1;
-    }
-    Result<std::string> folder = platformOutputDir();
-    if (!folder) {
-        cli::write(out, "ERRO ao localizar a pasta de saída: " + folder.error().text() + "\n");
-        return 1;
-    }
-    // The saved file is named after the document, not after its folders
-    // (saveSigned keeps what follows the last separator).
-    Result<SavedFile> saved = saveSigned(*folder, path, *signedPDF);
+    Result<std::string> saved = signAndSave(std::move(doc).value(), path, *signer->signer, profile);
     if (!saved) {
-        cli::write(out, "ERRO ao salvar: " + saved.error().text() + "\n");
+        cli::write(out, saved.error().text() + "\n");
         return 1;
     }
-    cli::write(out, "Assinado: " + saved->path + "\n");
+    cli::write(out, "Assinado: " + *saved + "\n");
     return 0;
+}
+
+// What follows the last separator of a path.
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One document of a list: read, opened and checked before the session's
+// key is used.
+Result<std::string> signListed(const std::string& path, SigningSession& session, cms::SignatureProfile profile) {
+    if (std::optional<SessionEnd> ended = session.mustEnd()) return Error("ERRO: " + sessionEndedText(*ended));
+    Result<std::string> pdf = platformReadFile(path);
+    if (!pdf) return Error("ERRO ao ler o PDF: " + pdf.error().text());
+    Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), kCLIPlacement);
+    if (!doc) return Error("ERRO ao assinar: " + doc.error().text());
+    return signAndSave(std::move(doc).value(), path, session.signer(), profile);
+}
+
+// Every document with one session: a line per document as it is done, a
+// summary at the end. The others are still signed when one fails; a
+// session that ends (three wrong PINs, the token removed) fails the rest.
+int signMany(const SignArgs& args, cms::SignatureProfile profile, std::FILE* out) {
+    const CertListing listing = platformListCerts();
+    const certInfo* cert = chooseCertificate(out, listing.certificates, args.thumbprint);
+    if (cert == nullptr) return 1;
+    cli::write(out, "Certificado: " + cert->Subject + " (" + cert->Store + ")\n");
+
+    Result<SignerHandle> signer = platformStoreSigner(cert->Store, cert->Thumbprint);
+    if (!signer) {
+        cli::write(out, "ERRO: " + signer.error().text() + "\n");
+        return 1;
+    }
+    SigningSession session(std::move(signer).value());
+
+    const std::size_t total = args.paths.size();
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        const std::string& path = args.paths[i];
+        Result<std::string> outcome = signListed(path, session, profile);
+        if (!outcome) ++failed;
+        cli::write(out, strprintf("[%zu/%zu] %s → %s\n", i + 1, total, baseName(path).c_str(),
+                                  outcome ? outcome->c_str() : outcome.error().text().c_str()));
+    }
+    cli::write(out, strprintf("%zu de %zu arquivo(s) assinado(s); %zu com erro.\n", total - failed, total, failed));
+    return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int cliSign(const std::vector<std::string>& given, std::FILE* out) {
+    if (given.empty()) {
+        cli::write(out, kHelpText);
+        return 2;
+    }
+    std::vector<std::string> args = given;
+    Result<cms::SignatureProfile> profile = takeProfile(args);
+    if (!profile) {
+        cli::write(out, "ERRO: " + profile.error().text() + "\n");
+        return 1;
+    }
+    const SignArgs split = splitArgs(args);
+    if (split.paths.size() == 1) return signOne(split.paths[0], split.thumbprint, *profile, out);
+    return signMany(split, *profile, out);
 }
 
 }  // namespace tavrin

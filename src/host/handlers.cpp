@@ -12,6 +12,7 @@
 #include "host/preview.h"
 #include "host/release.h"
 #include "host/signatures_op.h"
+#include "host/session_ops.h"
 #include "host/signing.h"
 #include "certs/stores.h"
 #include "pdfcore/pages.h"
@@ -112,6 +113,9 @@ const std::map<std::string, Handler, std::less<>>& operations() {
         {"sign_pdf_windows", handleSignStore},
         {"list_windows_certs", handleListCerts},
         {"pdf_signatures", handlePDFSignatures},
+        {"signing_session_open", handleSessionOpen},
+        {"sign_pdf_session", handleSignSession},
+        {"signing_session_close", handleSessionClose},
     };
     return table;
 }

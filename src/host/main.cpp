@@ -7,6 +7,7 @@
 #include "host/handlers.h"
 #include "host/log.h"
 #include "host/loop.h"
+#include "host/session.h"
 #include "platform/process.h"
 
 namespace tavrin {
@@ -25,7 +26,10 @@ int hostMain(const std::vector<std::string>& args) {
     }
 
     initLog();
-    if (Status err = serve(0, platformProtocolOutput())) {
+    const Status err = serve(0, platformProtocolOutput());
+    // A key kept open for a session is released before the host goes.
+    signingSessions().endAll(SessionEnd::HostExit);
+    if (err) {
         logf("encerrando com erro: %s", err->text().c_str());
         return 1;
     }

@@ -446,7 +446,7 @@ std::optional<request> decodeRequest(std::string_view text) {
     if (!r.consume('{')) return std::nullopt;
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
                                              "store",     "thumbprint", "pfx_base64", "password",
-                                             "signature_profile"};
+                                             "signature_profile", "session"};
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -463,6 +463,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 7: good = readText(r, req.PFXBase64, true); break;
                 case 8: good = readText(r, req.Password, true); break;
                 case 9: good = readOptionalText(r, req.SignatureProfile); break;
+                case 10: good = readText(r, req.Session); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

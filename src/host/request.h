@@ -38,6 +38,7 @@ struct request {
     std::string Password;    // "password"
     // "signature_profile"; absent (or null) asks for the default form.
     std::optional<std::string> SignatureProfile;
+    std::string Session;     // "session": a signing session's id
 
     request() = default;
     request(const request&) = delete;

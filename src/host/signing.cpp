@@ -47,9 +47,7 @@ Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>
     return signPDF(std::move(doc).value(), placement, signer, when, profile);
 }
 
-Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
-                            cms::Signer& signer, SigningTime when, cms::SignatureProfile profile) {
-    const ParsedCert* cert = signer.Certificate();
+Status checkSigningCert(const ParsedCert* cert, SigningTime when) {
     if (cert == nullptr) return Error("O certificado escolhido não pôde ser lido.");
     if (when > cert->notAfter) {
         return Error(strprintf("O certificado venceu em %s.", localDate(cert->notAfter).c_str()));
@@ -60,6 +58,13 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     if (!cms::Supported(*cert)) {
         return Error("O tipo de chave deste certificado não é suportado (apenas RSA e ECDSA).");
     }
+    return std::nullopt;
+}
+
+Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
+                            cms::Signer& signer, SigningTime when, cms::SignatureProfile profile) {
+    const ParsedCert* cert = signer.Certificate();
+    if (Status st = checkSigningCert(cert, when)) return *st;
     if (std::optional<Error> refused = cms::ProfileRefusal(profile, *cert, when)) return *refused;
 
     const std::string holder = holderName(*cert);
@@ -105,9 +110,11 @@ Result<cms::SignatureProfile> requestedProfile(const request& req) {
     return *profile;
 }
 
+SigningTime signingNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
 Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer,
                     cms::SignatureProfile profile) {
-    const SigningTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const SigningTime now = signingNow();
 
     Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now, profile);
     if (!signedPDF) return fail(signedPDF.error());

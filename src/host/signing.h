@@ -25,6 +25,13 @@ using SigningTime = std::chrono::sys_seconds;
 // first page without one.
 Result<std::unique_ptr<pdf::Signable>> openForSigning(std::string pdf, const std::optional<pdf::Placement>& placement);
 
+// The checks a certificate passes before it signs at `when`: readable,
+// valid at that moment, of a supported key kind.
+Status checkSigningCert(const ParsedCert* cert, SigningTime when);
+
+// The current moment, whole seconds.
+SigningTime signingNow();
+
 // The signed PDF, or the failure with its text for the user. The signature
 // is appended to the given document itself, in the form of the profile. A
 // certificate the profile refuses fails before the key is used.

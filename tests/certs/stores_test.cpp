@@ -37,6 +37,7 @@ struct FakeWorld {
     int openNow = 0;
     int maxOpenAtOnce = 0;
     std::vector<std::string> signedBy;  // DER of the current certificate at each signature
+    KeyState keyState;                  // what every store says of its key
 };
 
 class FakeStore final : public OpenStore {
@@ -57,6 +58,7 @@ public:
         w_.signedBy.push_back(certDER());
         return std::string(reinterpret_cast<const char*>(digest.data()), 4);
     }
+    KeyState keyState() const override { return w_.keyState; }
     int position() const { return pos_; }
 
 private:

@@ -512,6 +512,42 @@ TEST_F(CliStores, SignsWithALooselyTypedThumbprintInTheFooterOfTheFirstPage) {
     EXPECT_EQ(validate::check(saved, "MARIA DA SILVA:12345678901").problems(), "");
 }
 
+TEST_F(CliStores, SeveralFilesWithOnePin) {
+    test::TempDir docs;
+    const std::string a = docs.write("a.pdf", onePagePDF());
+    const std::string damaged = docs.write("quebrado.pdf", "%PDF-1.7\nnada aqui\n");
+    const std::string c = docs.write("c.PDF", onePagePDF());
+    const std::string missing = docs.path() + "/falta.pdf";
+    const std::string who = "Certificado: MARIA DA SILVA:12345678901 (LocalMachine)\n";
+
+    ProcessResult r = run({"--assinar", a, damaged, missing, c, thumbprint(maria_.der), "ignorado"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<std::string> got = lines(r.out);
+    ASSERT_EQ(got.size(), 6u) << r.out;
+    EXPECT_EQ(got[0] + "\n", who);
+    EXPECT_EQ(got[1], "[1/4] a.pdf → " + outputDir() + "/a_assinado.pdf");
+    EXPECT_EQ(got[2].rfind("[2/4] quebrado.pdf → ERRO ao assinar: ", 0), 0u) << got[2];
+    EXPECT_EQ(got[3], "[3/4] falta.pdf → ERRO ao ler o PDF: open " + missing + ": No such file or directory");
+    EXPECT_EQ(got[4], "[4/4] c.PDF → " + outputDir() + "/c_assinado.pdf");
+    EXPECT_EQ(got[5], "2 de 4 arquivo(s) assinado(s); 2 com erro.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(pinentry_.prompts(), 1);
+    EXPECT_EQ(validate::check(outputDir() + "/a_assinado.pdf", "MARIA DA SILVA:12345678901").problems(), "");
+    EXPECT_EQ(validate::check(outputDir() + "/c_assinado.pdf", "MARIA DA SILVA:12345678901").problems(), "");
+
+    // Without a thumbprint two certificates are ready here: refused before
+    // any file is signed. With one, every file signed: exit 0.
+    r = run({"--assinar", a, c});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("ERRO: há 2 certificado(s)", 0), 0u) << r.out;
+    r = run({"--assinar", a, c, thumbprint(joao_.der)});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "Certificado: João Teste (LocalMachine)\n[1/2] a.pdf → " + outputDir() +
+                         "/a_assinado (2).pdf\n[2/2] c.PDF → " + outputDir() +
+                         "/c_assinado (2).pdf\n2 de 2 arquivo(s) assinado(s); 0 com erro.\n");
+    EXPECT_EQ(pinentry_.prompts(), 2);
+}
+
 TEST_F(CliStores, FailuresAfterTheSignerWasMade) {
     const std::string pdf = cli.tmp.write("doc.pdf", onePagePDF());
     const std::string tp = thumbprint(joao_.der);

@@ -611,6 +611,94 @@ TEST(Pkcs11ScriptedModule, LoginSigningAndCleanUpDecisions) {
     EXPECT_EQ(pinentry.prompts(), 0);
 }
 
+// A key kept for several signatures: one session and one login for all of
+// them, a login at every signature for a key that demands it, a new try
+// after a wrong PIN, and a token pulled out mid-session.
+TEST(Pkcs11ScriptedModule, AKeySessionLogsInOnceAndNoticesARemovedToken) {
+    ScriptedPinentry pinentry;
+    const std::string rsaInit = "SignInit(" + std::to_string(CKM_RSA_PKCS) + ")";
+    const std::vector<std::string> oneSignature = {rsaInit, "Sign(size)", "Sign(64)"};
+    const auto signTimes = [&](KeySession& key, int n) {
+        for (int i = 0; i < n; ++i) {
+            Result<std::string> r = key.sign(crypto::KeyKind::RSA, sampleDigest());
+            ASSERT_TRUE(r.ok()) << r.error().text();
+        }
+    };
+    const auto append = [](std::vector<std::string>& to, const std::vector<std::string>& more) {
+        to.insert(to.end(), more.begin(), more.end());
+    };
+    CK_FUNCTION_LIST fl = scriptedModule();
+
+    {
+        ModuleScript script;
+        g_script = &script;
+        {
+            KeySession key(KeyRef{&fl, 1, idBytes({0x01})}, "Fulana");
+            signTimes(key, 3);
+            EXPECT_FALSE(key.pinEachTime());
+            EXPECT_EQ(key.lastFailure(), KeyFailure::None);
+        }
+        std::vector<std::string> want = {"Open", "Login(1,1234)"};
+        for (int i = 0; i < 3; ++i) append(want, oneSignature);
+        append(want, {"Logout", "Close"});
+        EXPECT_EQ(script.calls, want);
+        EXPECT_EQ(pinentry.prompts(), 1);
+    }
+    {
+        SCOPED_TRACE("always authenticate");
+        pinentry.reset();
+        ModuleScript script;
+        script.alwaysAuth = true;
+        g_script = &script;
+        {
+            KeySession key(KeyRef{&fl, 1, idBytes({0x01})}, "Fulana");
+            signTimes(key, 3);
+            EXPECT_TRUE(key.pinEachTime());
+        }
+        std::vector<std::string> want = {"Open", "Login(1,1234)"};
+        for (int i = 0; i < 3; ++i) append(want, {rsaInit, "Login(2,1234)", "Sign(size)", "Sign(64)"});
+        append(want, {"Logout", "Close"});
+        EXPECT_EQ(script.calls, want);
+        EXPECT_EQ(pinentry.prompts(), 3);
+    }
+    {
+        SCOPED_TRACE("wrong PIN, then a token pulled out");
+        pinentry.reset();
+        ModuleScript script;
+        script.loginRv = CKR_PIN_INCORRECT;
+        g_script = &script;
+        KeySession key(KeyRef{&fl, 1, idBytes({0x01})}, "Fulana");
+        Result<std::string> r = key.sign(crypto::KeyKind::RSA, sampleDigest());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "O token não liberou a chave privada deste certificado: PIN incorreto");
+        EXPECT_EQ(key.lastFailure(), KeyFailure::WrongPIN);
+        script.loginRv = CKR_OK;
+        signTimes(key, 2);
+        EXPECT_EQ(pinentry.prompts(), 2);
+
+        // The kept session dies with the token: the user reads the token's
+        // text, and the session is let go.
+        script.signInitRv = CKR_SESSION_HANDLE_INVALID;
+        script.calls.clear();
+        r = key.sign(crypto::KeyKind::RSA, sampleDigest());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(),
+                  "A assinatura foi recusada pelo token: cartão ou token não encontrado; conecte o dispositivo");
+        EXPECT_EQ(key.lastFailure(), KeyFailure::TokenGone);
+        EXPECT_EQ(script.calls, (std::vector<std::string>{rsaInit, "Logout", "Close"}));
+
+        // Put back, the token gets a new session and a new login.
+        script.signInitRv = CKR_OK;
+        script.calls.clear();
+        signTimes(key, 1);
+        std::vector<std::string> want = {"Open", "Login(1,1234)"};
+        append(want, oneSignature);
+        EXPECT_EQ(script.calls, want);
+        EXPECT_EQ(pinentry.prompts(), 3);
+    }
+    g_script = nullptr;
+}
+
 TEST(Pkcs11ScriptedModule, RsaDataIsTheSha256DigestInfo) {
     const crypto::Sha256Digest d = sampleDigest();
     const std::string info = sha256DigestInfo(d);

@@ -176,5 +176,51 @@ TEST(SecretMemory, AFramesPasswordIsGoneOnceItsDocumentIsSigned) {
     }
 }
 
+// A PFX session: the password and the PFX leave no copy in freed memory
+// from the opening to the close, and the key goes with the close.
+TEST(SecretMemory, APfxSessionLeavesNoSecretBehind) {
+    if (!TAVRIN_OWN_HEAP) GTEST_SKIP() << "the sanitizers' heap is not ours to watch";
+    const validate::TestSigners& signers = validate::signers();
+    test::TempDir dir;
+    setenv("HOME", dir.file("home").c_str(), 1);
+    setenv("LOCALAPPDATA", dir.file("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    const std::string pfxBase64 = base64Encode(signers.rsaPFX);
+    // Served frames, one call of the loop per step: the answers of each.
+    int step = 0;
+    const auto serveFrames = [&](const std::string& frames) {
+        const std::string name = std::to_string(++step);
+        const int in = open(dir.write("in" + name, frames).c_str(), O_RDONLY);
+        const int out = open(dir.file("out" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_TRUE(in >= 0 && out >= 0);
+        EXPECT_FALSE(serve(in, out));
+        close(in);
+        close(out);
+        return test::splitFrames(test::readFile(dir.file("out" + name)));
+    };
+
+    // Made before the watch: the test's own copies of the PFX are not the host's.
+    const std::string openFrame = test::frame(
+        R"({"operation":"signing_session_open","password":"senha\u0020de teste","pfx_base64":")" + pfxBase64 + R"("})");
+    std::vector<std::string> answers;
+    const auto session = [&] {
+        answers = serveFrames(openFrame);
+        ASSERT_EQ(answers.size(), 1u);
+        const std::size_t at = answers[0].find(R"("session":")");
+        ASSERT_NE(at, std::string::npos) << answers[0];
+        const std::string id = answers[0].substr(at + 11, 32);
+        answers = serveFrames(test::frame(R"({"operation":"sign_pdf_session","pdf_name":"s.pdf","session":")" + id +
+                                          R"(","pdf_base64":")" + base64Encode(documentWithFiller(0)) + R"("})") +
+                              test::frame(R"({"operation":"signing_session_close","session":")" + id + R"("})"));
+    };
+    EXPECT_EQ(freedHolding("senha de teste", session), 0) << "freed blocks holding the password";
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(answers[0].find(R"("ok":true)"), std::string::npos) << answers[0];
+    EXPECT_EQ(answers[1], R"({"ok":true})");
+    EXPECT_EQ(freedHolding(pfxBase64.substr(0, 64), session), 0) << "freed blocks holding the PFX";
+    EXPECT_EQ(validate::check(dir.file("home/Downloads/TavrinSign/s_assinado.pdf"), validate::kRSASignerCN).problems(),
+              "");
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -34,6 +34,30 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& opts);
 
+// A program spoken to in frames, one request and its answer at a time, so
+// that a request can use what an earlier answer said. Its standard error is
+// the test's.
+class FramedProcess {
+public:
+    FramedProcess(const std::string& program, const std::vector<std::string>& args = {},
+                  const std::map<std::string, std::optional<std::string>>& env = {});
+    ~FramedProcess();
+    FramedProcess(const FramedProcess&) = delete;
+    FramedProcess& operator=(const FramedProcess&) = delete;
+
+    // Writes the request's frame and reads one answer; empty when the
+    // program went away.
+    std::string ask(const std::string& json);
+    // Ends the input and waits: the exit code, -1 when killed.
+    int finish();
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int exitCode_ = -1;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 

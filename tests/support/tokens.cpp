@@ -54,6 +54,11 @@ while IFS= read -r line; do
     GETPIN)
       case "$(cat "$here/mode")" in
         pin) printf 'D %s\nOK\n' "$(cat "$here/pin")" ;;
+        pins)
+          printf 'D %s\nOK\n' "$(head -n 1 "$here/pins")"
+          if [ "$(wc -l < "$here/pins")" -gt 1 ]; then
+            tail -n +2 "$here/pins" > "$here/pins.next" && mv "$here/pins.next" "$here/pins"
+          fi ;;
         cancel) echo "ERR 83886179 Operation cancelled <Pinentry>" ;;
         nodisplay) echo "ERR 83918950 Inappropriate ioctl for device <Pinentry>" ;;
         raw) cat "$here/raw" ;;
@@ -180,6 +185,13 @@ ScriptedPinentry::~ScriptedPinentry() = default;
 void ScriptedPinentry::answerPin(const std::string& escapedPin) {
     writeText(dir_.path() + "/pin", escapedPin);
     writeText(dir_.path() + "/mode", "pin");
+}
+
+void ScriptedPinentry::answerPins(const std::vector<std::string>& escapedPins) {
+    std::string lines;
+    for (const std::string& pin : escapedPins) lines += pin + "\n";
+    writeText(dir_.path() + "/pins", lines);
+    writeText(dir_.path() + "/mode", "pins");
 }
 
 void ScriptedPinentry::cancel() { writeText(dir_.path() + "/mode", "cancel"); }

@@ -113,6 +113,9 @@ public:
     // The PIN to hand back, written as the data line carries it
     // (%XX-escaped by the caller where needed).
     void answerPin(const std::string& escapedPin);
+    // The PINs to hand back in turn, one per GETPIN, the last one again
+    // and again.
+    void answerPins(const std::vector<std::string>& escapedPins);
     // Answers GETPIN as a dialog closed by the user.
     void cancel();
     // Answers GETPIN as a pinentry without a display.

@@ -215,8 +215,10 @@ TEST_F(WinStores, ChainThatCannotBeBuiltIsEmptyAndBadElementsAreLeftOut) {
     fake.CertCloseStore(*store, 0);
 }
 
-TEST_F(WinStores, StoreSignerAcquiresItsKeyAtEachSignatureAndReleasesContextThenStore) {
-    fake.systemStores[kCurrentUser] = {storeCert(pki.other), storeCert(pki.leaf)};
+TEST_F(WinStores, StoreSignerKeepsItsKeyAndReleasesKeyContextThenStore) {
+    FakeCert leaf = storeCert(pki.leaf);
+    leaf.key.pinDialog = true;
+    fake.systemStores[kCurrentUser] = {storeCert(pki.other), leaf};
     fake.issuerCache = {pki.intermediate.der, pki.root.der};
     Result<SignerHandle> h = win::platformStoreSigner(fake, "CurrentUser", thumbprint(pki.leaf.der));
     ASSERT_TRUE(h) << h.error().text();
@@ -226,25 +228,62 @@ TEST_F(WinStores, StoreSignerAcquiresItsKeyAtEachSignatureAndReleasesContextThen
     EXPECT_EQ(h->signer->Chain()[0].raw, pki.intermediate.der);
     EXPECT_EQ(fake.count("CryptAcquireCertificatePrivateKey"), 0u);
 
-    for (int i = 0; i < 2; ++i) {
+    // Five documents of a session: the key acquired (and its PIN asked)
+    // once, at the first signature.
+    for (int i = 0; i < 5; ++i) {
         Result<std::string> sig = h->signer->SignSHA256(testDigest());
         ASSERT_TRUE(sig) << sig.error().text();
         EXPECT_TRUE(verifies(pki.leaf, testDigest(), *sig));
     }
     EXPECT_THAT(fake.calls("CryptAcquireCertificatePrivateKey"),
-                ElementsAre("CryptAcquireCertificatePrivateKey(ctx#2, 0x20000, null)",
-                            "CryptAcquireCertificatePrivateKey(ctx#2, 0x20000, null)"));
-    EXPECT_THAT(fake.calls("NCryptSignHash"), ElementsAre("NCryptSignHash(ncryptkey#1, SHA256, 32, 1024, 2)",
-                                                          "NCryptSignHash(ncryptkey#2, SHA256, 32, 1024, 2)"));
-    EXPECT_THAT(fake.calls("NCryptFreeObject"),
-                ElementsAre("NCryptFreeObject(ncryptkey#1)", "NCryptFreeObject(ncryptkey#2)"));
+                ElementsAre("CryptAcquireCertificatePrivateKey(ctx#2, 0x20000, null)"));
+    EXPECT_EQ(fake.pinDialogs, 1);
+    EXPECT_EQ(fake.count("NCryptSignHash(ncryptkey#1, SHA256, 32, 1024, 2)"), 5u);
+    EXPECT_EQ(fake.count("NCryptFreeObject"), 0u);
+    EXPECT_FALSE(h->keyState().wrongPIN || h->keyState().gone || h->keyState().pinEachTime);
 
     fake.releases.clear();
     h->release();
     h->release();  // a second run changes nothing
-    EXPECT_THAT(fake.releases, ElementsAre("ctx#2", "store#1"));
+    EXPECT_THAT(fake.releases, ElementsAre("ncryptkey#1", "ctx#2", "store#1"));
+    EXPECT_THAT(fake.problems(), IsEmpty());
     Result<std::string> late = h->signer->SignSHA256(testDigest());
     EXPECT_FALSE(late);
+}
+
+// A wrong PIN leaves the kept key for the next try; a card pulled out
+// drops it, and the next signature acquires it again.
+TEST_F(WinStores, StoreSignerTellsWrongPinsAndRemovedCards) {
+    FakeCert leaf = storeCert(pki.leaf, false);  // a CryptoAPI card
+    leaf.key.pinDialog = true;
+    fake.systemStores[kCurrentUser] = {leaf};
+    Result<SignerHandle> h = win::platformStoreSigner(fake, "CurrentUser", thumbprint(pki.leaf.der));
+    ASSERT_TRUE(h) << h.error().text();
+
+    fake.capiSignError = 0x8010006B;  // SCARD_W_WRONG_CHV
+    Result<std::string> sig = h->signer->SignSHA256(testDigest());
+    ASSERT_FALSE(sig);
+    EXPECT_EQ(sig.error().text(), "A assinatura foi recusada pelo Windows: PIN incorreto");
+    EXPECT_TRUE(h->keyState().wrongPIN);
+    fake.capiSignError = 0;
+    ASSERT_TRUE(h->signer->SignSHA256(testDigest()));
+    EXPECT_FALSE(h->keyState().wrongPIN);
+    EXPECT_EQ(fake.count("CryptAcquireCertificatePrivateKey"), 1u);
+
+    fake.capiSignError = 0x80100069;  // SCARD_W_REMOVED_CARD
+    sig = h->signer->SignSHA256(testDigest());
+    ASSERT_FALSE(sig);
+    EXPECT_EQ(sig.error().text(),
+              "A assinatura foi recusada pelo Windows: cartão ou token não encontrado; conecte o dispositivo");
+    EXPECT_TRUE(h->keyState().gone);
+    EXPECT_THAT(fake.releases, testing::Contains("capiprov#1"));
+
+    fake.capiSignError = 0;
+    ASSERT_TRUE(h->signer->SignSHA256(testDigest()));
+    EXPECT_EQ(fake.count("CryptAcquireCertificatePrivateKey"), 2u);
+    EXPECT_EQ(fake.pinDialogs, 2);
+    h->release();
+    EXPECT_THAT(fake.problems(), IsEmpty());
 }
 
 TEST_F(WinStores, CertificateWithoutRecordedKeyFailsBeforeAnySigning) {

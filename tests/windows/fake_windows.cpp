@@ -423,6 +423,7 @@ bool FakeWindows::CryptAcquireCertificatePrivateKey(const CertContext* cert, std
         lastError = script.acquireError;
         return false;
     }
+    if (script.pinDialog && (flags & win::kCryptAcquireSilentFlag) == 0) ++pinDialogs;
     auto k = std::make_unique<Key>();
     k->script = script;
     track(k.get(), script.cng ? "ncryptkey" : "capiprov", script.callerMustFree);

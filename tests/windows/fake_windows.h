@@ -37,6 +37,7 @@ struct FakeKey {
     std::uint32_t capiKeySpec = 2;            // AT_SIGNATURE
     bool callerMustFree = true;
     testpki::Key key;  // signs for real
+    bool pinDialog = false;  // Windows asks for a PIN when it is acquired
 };
 
 struct FakeCert {
@@ -145,6 +146,7 @@ public:
     std::uint32_t capiSetHashError = 0;
     std::uint32_t capiSignError = 0;
     std::optional<std::uint32_t> capiLength;
+    int pinDialogs = 0;  // PIN dialogs Windows showed for acquired keys
 
     // --- Known folder --------------------------------------------------------------------------
     HResult knownFolderResult = 0;

@@ -74,6 +74,20 @@ Wine::Wine() : prefix_(TAVRIN_WINE_PREFIX) {
     localAppData_ = trimEnd(r.out.substr(nl + 1));
 }
 
+std::unique_ptr<test::FramedProcess> Wine::converse(const std::string& program,
+                                                   const std::vector<std::string>& args) const {
+    // Standard error goes to a file, for the same reason as in run().
+    const std::string err = scratch_.file("wine-converse.err");
+    std::filesystem::remove(err);
+    std::vector<std::string> all = {"-c", "exec 2>\"$0\"; exec /usr/bin/timeout -k 5 \"$@\"", err, kRunSeconds,
+                                    TAVRIN_WINE_RUN, prefix_, program};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<test::FramedProcess>(
+        "/bin/sh", all,
+        std::map<std::string, std::optional<std::string>>{
+            {"TAVRIN_WINE_HOME", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+}
+
 ProcessResult Wine::run(const std::string& program, const std::vector<std::string>& args,
                         const std::string& input) const {
     // Output goes through files: Wine's services, started by the first

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     // prefix such as "reg") with these arguments and standard input.
     ProcessResult run(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = {}) const;
+    // A Windows program spoken to in frames, one request at a time.
+    std::unique_ptr<test::FramedProcess> converse(const std::string& program,
+                                                  const std::vector<std::string>& args = {}) const;
+
     // The Windows host.
     ProcessResult host(const std::vector<std::string>& args, const std::string& input = {}) const {
         return run(TAVRIN_WINDOWS_HOST, args, input);

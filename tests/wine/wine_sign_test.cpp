@@ -73,6 +73,44 @@ TEST(WineStore, SignsWithThePlantedKeyIntoANonAsciiFolder) {
     EXPECT_EQ(filesIn(out.onDisk), (std::vector<std::string>{names[1], names[0]}));
 }
 
+// One session, three documents: the planted CryptoAPI key is acquired for
+// the first and kept for the others; closed, the session signs no more.
+TEST(WineSession, SignsThreeDocumentsInOneSessionWithThePlantedKey) {
+    Wine& wine = Wine::get();
+    const std::string thumb = wine.planted();
+    const Wine::Folder out = wine.output();
+    std::unique_ptr<test::FramedProcess> host = wine.converse(TAVRIN_WINDOWS_HOST);
+    const std::string opened = host->ask(request({{"operation", quoted("signing_session_open")},
+                                                  {"store", quoted("CurrentUser")},
+                                                  {"thumbprint", quoted(thumb)}}));
+    const std::optional<std::string> id = jsonString(opened, "session");
+    ASSERT_TRUE(id.has_value()) << opened;
+    EXPECT_NE(opened.find(R"("certificate":{"store":"CurrentUser","thumbprint":")" + thumb), std::string::npos)
+        << opened;
+
+    const std::string contract = quoted(base64File(TAVRIN_SOURCE_DIR "/samples/contrato.pdf"));
+    const auto sign = [&](const std::string& name) {
+        return host->ask(request({{"operation", quoted("sign_pdf_session")},
+                                  {"session", quoted(*id)},
+                                  {"pdf_base64", contract},
+                                  {"pdf_name", quoted(name)},
+                                  {"placement", R"({"page":0,"x":0.1,"y":0.8,"w":0.4,"h":0.12})"}}));
+    };
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "Sessão " + std::to_string(i) + "_assinado.pdf";
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sign("Sessão " + std::to_string(i) + ".pdf"),
+                  R"({"file_name":)" + quoted(name) + R"(,"ok":true,"output_directory":)" + quoted(out.win) +
+                      R"(,"output_path":)" + quoted(out.win + "\\" + name) + "}");
+        EXPECT_EQ(validate::check(wine.linuxPath(out.win + "\\" + name), validate::kRSASignerCN).problems(), "");
+    }
+    EXPECT_EQ(host->ask(request({{"operation", quoted("signing_session_close")}, {"session", quoted(*id)}})),
+              R"({"ok":true})");
+    EXPECT_EQ(sign("Depois.pdf"),
+              R"({"error":"A sessão de assinatura já foi encerrada. Abra uma nova sessão.","ok":false})");
+    EXPECT_EQ(host->finish(), 0);
+}
+
 // Wine's PFXImportCertStore refuses the host's flags (no persisted key, CNG
 // provider), a wrong password and an EC key alike, without setting the
 // thread's last error, so the code reported is a stale one:

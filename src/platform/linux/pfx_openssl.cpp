@@ -170,7 +170,7 @@ Result<SignerHandle> platformPFXSigner(std::string_view pfx, const std::string& 
     chain = trimChain(chain, *leaf);
 
     auto signer = std::make_shared<PFXSigner>(std::move(key), std::move(*leaf), std::move(chain));
-    return SignerHandle{signer, [signer] { signer->release(); }};
+    return SignerHandle{signer, [signer] { signer->release(); }, {}};
 }
 
 }  // namespace tavrin

@@ -1,5 +1,7 @@
 #include "platform/linux/pkcs11_sign.h"
 
+#include <utility>
+
 #include "cms/cms.h"
 #include "common/text.h"
 #include "certs/keyerrors.h"
@@ -19,82 +21,54 @@ Error keyNotReleased(const std::string& why) {
     return Error(strprintf("O token não liberou a chave privada deste certificado: %s", why.c_str()));
 }
 
-Error refused(CK_RV rv) {
-    return Error(strprintf("A assinatura foi recusada pelo token: %s", describeKeyError(rv).c_str()));
+KeyFailure classify(CK_RV rv) {
+    switch (rv) {
+    case CKR_PIN_INCORRECT:
+        return KeyFailure::WrongPIN;
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+        return KeyFailure::TokenGone;
+    default:
+        return KeyFailure::Other;
+    }
 }
 
-// The login state of one signature: the PIN asked at most once, and a
-// logout on the way out when this signature logged the user in.
-class Login {
+}  // namespace
+
+class PinPrompt {
 public:
-    Login(const Session& s, const CK_TOKEN_INFO& info, const std::string& holder)
-        : s_(s), info_(info), holder_(holder) {}
-    ~Login() {
-        if (loggedIn_) s_.fns()->C_Logout(s_.handle());
-    }
-    Login(const Login&) = delete;
-    Login& operator=(const Login&) = delete;
-
-    Status user() {
-        CK_SESSION_INFO si{};
-        if (s_.fns()->C_GetSessionInfo(s_.handle(), &si) == CKR_OK &&
-            (si.state == CKS_RO_USER_FUNCTIONS || si.state == CKS_RW_USER_FUNCTIONS)) {
-            return std::nullopt;  // another session of this process is logged in
+    // The PIN, asked now unless this signature already has it; the failure
+    // of a dialog that gave none.
+    Status ask(const CK_TOKEN_INFO& info, const std::string& holder) {
+        if (havePin_) return std::nullopt;
+        pinentry::Request req;
+        req.title = "Tavrin Sign";
+        req.description = strprintf("Digite o PIN de \"%s\" para assinar com o certificado de %s.",
+                                    tokenLabel(info).c_str(), holder.c_str());
+        req.prompt = "PIN:";
+        if (info.flags & CKF_USER_PIN_FINAL_TRY) {
+            req.error = "Última tentativa antes de o PIN ser bloqueado.";
+        } else if (info.flags & CKF_USER_PIN_COUNT_LOW) {
+            req.error = "Houve tentativas erradas de PIN neste token.";
         }
-        CK_RV rv = CKR_OK;
-        if (Status st = login(CKU_USER, rv)) return st;
-        if (rv == CKR_USER_ALREADY_LOGGED_IN) return std::nullopt;
-        if (rv != CKR_OK) return keyNotReleased(describeKeyError(rv));
-        loggedIn_ = true;
+        pinentry::Reply reply = pinentry::askPin(req);
+        if (reply.outcome == pinentry::Outcome::Cancelled) return keyNotReleased(keytext::kCancelled);
+        if (reply.outcome != pinentry::Outcome::Entered) return keyNotReleased(reply.failure);
+        pin_ = std::move(reply.pin);
+        havePin_ = true;
         return std::nullopt;
     }
 
-    // The second login that keys marked CKA_ALWAYS_AUTHENTICATE demand
-    // after C_SignInit.
-    Status contextSpecific() {
-        CK_RV rv = CKR_OK;
-        if (Status st = login(CKU_CONTEXT_SPECIFIC, rv)) return st;
-        if (rv != CKR_OK) return keyNotReleased(describeKeyError(rv));
-        return std::nullopt;
-    }
+    CK_UTF8CHAR* data() { return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin_.data())); }
+    CK_ULONG size() const { return pin_.size(); }
 
 private:
-    Status login(CK_USER_TYPE who, CK_RV& rv) {
-        if (info_.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
-            rv = s_.fns()->C_Login(s_.handle(), who, nullptr, 0);
-            return std::nullopt;
-        }
-        if (!havePin_) {
-            pinentry::Request req;
-            req.title = "Tavrin Sign";
-            req.description = strprintf("Digite o PIN de \"%s\" para assinar com o certificado de %s.",
-                                        tokenLabel(info_).c_str(), holder_.c_str());
-            req.prompt = "PIN:";
-            if (info_.flags & CKF_USER_PIN_FINAL_TRY) {
-                req.error = "Última tentativa antes de o PIN ser bloqueado.";
-            } else if (info_.flags & CKF_USER_PIN_COUNT_LOW) {
-                req.error = "Houve tentativas erradas de PIN neste token.";
-            }
-            pinentry::Reply reply = pinentry::askPin(req);
-            if (reply.outcome == pinentry::Outcome::Cancelled) return keyNotReleased(keytext::kCancelled);
-            if (reply.outcome != pinentry::Outcome::Entered) return keyNotReleased(reply.failure);
-            pin_ = std::move(reply.pin);
-            havePin_ = true;
-        }
-        rv = s_.fns()->C_Login(s_.handle(), who,
-                               reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin_.data())), pin_.size());
-        return std::nullopt;
-    }
-
-    const Session& s_;
-    const CK_TOKEN_INFO& info_;
-    const std::string& holder_;
     pinentry::Secret pin_;
     bool havePin_ = false;
-    bool loggedIn_ = false;
 };
-
-}  // namespace
 
 std::string sha256DigestInfo(const crypto::Sha256Digest& digest) {
     std::string out(reinterpret_cast<const char*>(kSha256DigestInfoPrefix), sizeof kSha256DigestInfoPrefix);
@@ -102,8 +76,59 @@ std::string sha256DigestInfo(const crypto::Sha256Digest& digest) {
     return out;
 }
 
-Result<std::string> signDigest(const KeyRef& key, crypto::KeyKind kind, const std::string& holder,
-                               const crypto::Sha256Digest& digest) {
+KeySession::KeySession(KeyRef key, std::string holder) : key_(std::move(key)), holder_(std::move(holder)) {}
+
+KeySession::~KeySession() { close(); }
+
+void KeySession::close() {
+    if (loggedIn_) session_.fns()->C_Logout(session_.handle());
+    loggedIn_ = false;
+    userFunctions_ = false;
+    priv_.reset();
+    if (opened_) session_ = Session();
+    opened_ = false;
+}
+
+// The failure of a PKCS#11 call with its user text: a key that was not
+// released (session, login, search) or a signature the token refused. A
+// session that ended under a kept key means the token went away.
+Error KeySession::failed(CK_RV rv, bool keyRelease) {
+    lastFailure_ = classify(rv);
+    if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED) rv = CKR_DEVICE_REMOVED;
+    if (lastFailure_ == KeyFailure::TokenGone) close();
+    if (keyRelease) return keyNotReleased(describeKeyError(rv));
+    return Error(strprintf("A assinatura foi recusada pelo token: %s", describeKeyError(rv).c_str()));
+}
+
+Status KeySession::open() {
+    CK_RV rv = key_.fns->C_GetTokenInfo(key_.slot, &info_);
+    if (rv != CKR_OK) return failed(rv, true);
+    rv = openSession(key_.fns, key_.slot, session_);
+    if (rv != CKR_OK) return failed(rv, true);
+    opened_ = true;
+    return std::nullopt;
+}
+
+Status KeySession::login(CK_USER_TYPE who, PinPrompt& prompt) {
+    CK_RV rv = CKR_OK;
+    if (info_.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
+        rv = session_.fns()->C_Login(session_.handle(), who, nullptr, 0);
+    } else {
+        if (Status st = prompt.ask(info_, holder_)) return st;
+        rv = session_.fns()->C_Login(session_.handle(), who, prompt.data(), prompt.size());
+    }
+    if (who == CKU_USER && rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;  // by another session
+    else if (who == CKU_USER && rv == CKR_OK) loggedIn_ = true;
+    if (rv != CKR_OK) {
+        // The token's counters changed: the next dialog shows them.
+        key_.fns->C_GetTokenInfo(key_.slot, &info_);
+        return failed(rv, true);
+    }
+    return std::nullopt;
+}
+
+Result<std::string> KeySession::sign(crypto::KeyKind kind, const crypto::Sha256Digest& digest) {
+    lastFailure_ = KeyFailure::Other;
     CK_MECHANISM mech{};
     std::string data;
     if (kind == crypto::KeyKind::RSA) {
@@ -118,53 +143,82 @@ Result<std::string> signDigest(const KeyRef& key, crypto::KeyKind kind, const st
 
     // Without a CKA_ID nothing ties the certificate to a key: no PIN is
     // asked for a key that cannot be found.
-    if (key.id.empty()) return keyNotReleased(describeKeyError(CKR_KEY_HANDLE_INVALID));
+    if (key_.id.empty()) return keyNotReleased(describeKeyError(CKR_KEY_HANDLE_INVALID));
 
-    CK_FUNCTION_LIST* f = key.fns;
-    CK_TOKEN_INFO info{};
-    CK_RV rv = f->C_GetTokenInfo(key.slot, &info);
-    if (rv != CKR_OK) return keyNotReleased(describeKeyError(rv));
-    Session s;
-    rv = openSession(f, key.slot, s);
-    if (rv != CKR_OK) return keyNotReleased(describeKeyError(rv));
+    if (!opened_) {
+        if (Status st = open()) return *st;
+    }
+    CK_FUNCTION_LIST* f = session_.fns();
+    const CK_SESSION_HANDLE h = session_.handle();
+    PinPrompt prompt;
 
-    // Declared after the session so that the logout runs before it closes.
-    Login login(s, info, holder);
-    if (info.flags & CKF_LOGIN_REQUIRED) {
-        if (Status st = login.user()) return *st;
+    if ((info_.flags & CKF_LOGIN_REQUIRED) && !userFunctions_) {
+        CK_SESSION_INFO si{};
+        const bool alreadyUser = f->C_GetSessionInfo(h, &si) == CKR_OK &&
+                                 (si.state == CKS_RO_USER_FUNCTIONS || si.state == CKS_RW_USER_FUNCTIONS);
+        // Otherwise another session of this process is logged in already.
+        if (!alreadyUser) {
+            if (Status st = login(CKU_USER, prompt)) return *st;
+        }
+        userFunctions_ = true;
     }
 
-    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    Bytes id = key.id;
-    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id.data(), id.size()}};
-    std::vector<CK_OBJECT_HANDLE> found;
-    rv = findObjects(s, templ, 2, found);
-    if (rv != CKR_OK) return keyNotReleased(describeKeyError(rv));
-    if (found.empty()) return keyNotReleased(describeKeyError(CKR_KEY_HANDLE_INVALID));
-    const CK_OBJECT_HANDLE priv = found.front();
-    const bool alwaysAuthenticate = getBool(s, priv, CKA_ALWAYS_AUTHENTICATE);
+    if (!priv_) {
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        Bytes id = key_.id;
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id.data(), id.size()}};
+        std::vector<CK_OBJECT_HANDLE> found;
+        const CK_RV rv = findObjects(session_, templ, 2, found);
+        if (rv != CKR_OK) return failed(rv, true);
+        if (found.empty()) return keyNotReleased(describeKeyError(CKR_KEY_HANDLE_INVALID));
+        priv_ = found.front();
+        alwaysAuthenticate_ = getBool(session_, *priv_, CKA_ALWAYS_AUTHENTICATE);
+    }
 
-    rv = f->C_SignInit(s.handle(), &mech, priv);
-    if (rv != CKR_OK) return refused(rv);
-    if (alwaysAuthenticate) {
-        if (Status st = login.contextSpecific()) return *st;
+    CK_RV rv = f->C_SignInit(h, &mech, *priv_);
+    if (rv != CKR_OK) return failed(rv, false);
+    // A signature that fails half-way may leave its operation active in the
+    // session: the next one starts from a new session.
+    struct EndOnFailure {
+        KeySession& self;
+        bool done = false;
+        ~EndOnFailure() {
+            if (!done) self.close();
+        }
+    } endOnFailure{*this};
+    // Keys marked CKA_ALWAYS_AUTHENTICATE demand a second login after
+    // C_SignInit, for every signature.
+    if (alwaysAuthenticate_) {
+        if (Status st = login(CKU_CONTEXT_SPECIFIC, prompt)) return *st;
     }
 
     auto* in = reinterpret_cast<CK_BYTE*>(data.data());
     CK_ULONG len = 0;
-    rv = f->C_Sign(s.handle(), in, data.size(), nullptr, &len);
-    if (rv != CKR_OK) return refused(rv);
+    rv = f->C_Sign(h, in, data.size(), nullptr, &len);
+    if (rv != CKR_OK) return failed(rv, false);
     if (len == 0) return Error("O token devolveu uma assinatura de tamanho inesperado.");
     std::string sig(len, '\0');
     CK_ULONG got = len;
-    rv = f->C_Sign(s.handle(), in, data.size(), reinterpret_cast<CK_BYTE*>(sig.data()), &got);
+    rv = f->C_Sign(h, in, data.size(), reinterpret_cast<CK_BYTE*>(sig.data()), &got);
     if (rv == CKR_BUFFER_TOO_SMALL) return Error("Não foi possível obter a assinatura do token.");
-    if (rv != CKR_OK) return refused(rv);
+    if (rv != CKR_OK) return failed(rv, false);
     if (got == 0 || got > len) return Error("O token devolveu uma assinatura de tamanho inesperado.");
     sig.resize(got);
 
-    if (kind == crypto::KeyKind::ECDSA) return cms::ECDSARawToDER(sig);
+    endOnFailure.done = true;
+    if (kind == crypto::KeyKind::ECDSA) {
+        Result<std::string> der = cms::ECDSARawToDER(sig);
+        if (der) lastFailure_ = KeyFailure::None;
+        return der;
+    }
+    lastFailure_ = KeyFailure::None;
     return sig;
+}
+
+Result<std::string> signDigest(const KeyRef& key, crypto::KeyKind kind, const std::string& holder,
+                               const crypto::Sha256Digest& digest) {
+    KeySession session(key, holder);
+    return session.sign(kind, digest);
 }
 
 }  // namespace tavrin::p11

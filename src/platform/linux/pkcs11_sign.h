@@ -3,6 +3,7 @@
 // certificate's CKA_ID and signs a SHA-256 digest with C_Sign.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -22,10 +23,56 @@ struct KeyRef {
 // digest (CKM_RSA_PKCS adds only the padding).
 std::string sha256DigestInfo(const crypto::Sha256Digest& digest);
 
-// Signs the digest with the key. RSA: CKM_RSA_PKCS over the DigestInfo.
-// ECDSA: CKM_ECDSA over the digest, the raw r||s turned into DER. `holder`
-// names the certificate's owner in the PIN dialog. Logs out (when this call
-// logged in) and closes its session on every way out.
+// How the last signature of a KeySession failed, as far as its caller
+// decides anything on it.
+enum class KeyFailure { None, WrongPIN, TokenGone, Other };
+
+// The PIN of one signature, asked at most once and wiped with it.
+class PinPrompt;
+
+// A key made ready for any number of signatures: one PKCS#11 session,
+// logged in at the first signature that needs it and kept logged in until
+// the object is destroyed (logout when it logged in, then close). The PIN
+// itself is never kept: it is asked again only when the token demands a
+// login for every signature (CKA_ALWAYS_AUTHENTICATE) or after a failed
+// login.
+class KeySession {
+public:
+    // `holder` names the certificate's owner in the PIN dialog.
+    KeySession(KeyRef key, std::string holder);
+    ~KeySession();
+    KeySession(const KeySession&) = delete;
+    KeySession& operator=(const KeySession&) = delete;
+
+    // RSA: CKM_RSA_PKCS over the DigestInfo. ECDSA: CKM_ECDSA over the
+    // digest, the raw r||s turned into DER.
+    Result<std::string> sign(crypto::KeyKind kind, const crypto::Sha256Digest& digest);
+
+    // Whether the key asks for its PIN at every signature; known once it
+    // has been found (after the first login).
+    bool pinEachTime() const { return alwaysAuthenticate_; }
+    KeyFailure lastFailure() const { return lastFailure_; }
+
+private:
+    Status open();
+    Status login(CK_USER_TYPE who, PinPrompt& prompt);
+    Error failed(CK_RV rv, bool keyRelease);
+    void close();
+
+    KeyRef key_;
+    std::string holder_;
+    CK_TOKEN_INFO info_{};
+    Session session_;
+    bool opened_ = false;
+    bool loggedIn_ = false;     // this object logged the user in
+    bool userFunctions_ = false;  // the session may use private objects
+    std::optional<CK_OBJECT_HANDLE> priv_;
+    bool alwaysAuthenticate_ = false;
+    KeyFailure lastFailure_ = KeyFailure::None;
+};
+
+// One signature with a KeySession of its own: logs out (when it logged in)
+// and closes its session on every way out.
 Result<std::string> signDigest(const KeyRef& key, crypto::KeyKind kind, const std::string& holder,
                                const crypto::Sha256Digest& digest);
 

@@ -1,6 +1,7 @@
 // The certificate stores of the Linux backend. "CurrentUser" is the user's
 // NSS database, "LocalMachine" every PKCS#11 token that p11-kit registers;
 // both are read as PKCS#11 modules, without logging in.
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -58,8 +59,18 @@ public:
     Result<std::string> signSHA256(const ParsedCert& cert, const crypto::Sha256Digest& digest) override {
         const p11::TokenCert* c = current();
         if (c == nullptr) return Error("o certificado já foi liberado");
-        p11::KeyRef key{modules_.modules()[c->module].fns, c->slot, c->id};
-        return p11::signDigest(key, cert.key.kind, holderName(cert), digest);
+        if (!key_ || keyFor_ != pos_) {
+            key_ = std::make_unique<p11::KeySession>(p11::KeyRef{modules_.modules()[c->module].fns, c->slot, c->id},
+                                                     holderName(cert));
+            keyFor_ = pos_;
+        }
+        return key_->sign(cert.key.kind, digest);
+    }
+
+    KeyState keyState() const override {
+        if (!key_) return {};
+        return KeyState{key_->pinEachTime(), key_->lastFailure() == p11::KeyFailure::WrongPIN,
+                        key_->lastFailure() == p11::KeyFailure::TokenGone};
     }
 
 private:
@@ -69,6 +80,10 @@ private:
     std::vector<p11::TokenCert> certs_;
     std::size_t pos_ = 0;
     bool started_ = false;
+    // The current certificate's key, logged in once; closed before the
+    // modules are unloaded.
+    std::unique_ptr<p11::KeySession> key_;
+    std::size_t keyFor_ = 0;
 };
 
 class LinuxBackend final : public StoreBackend {

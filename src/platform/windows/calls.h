@@ -113,6 +113,9 @@ inline constexpr std::uint32_t kPkcs12AlwaysCngKsp = 0x200;
 // Error codes the logic singles out.
 inline constexpr std::uint32_t kErrorInvalidPassword = 86;
 inline constexpr std::uint32_t kNteBufferTooSmall = 0x80090028;
+inline constexpr std::uint32_t kScardNoSmartcard = 0x8010000C;
+inline constexpr std::uint32_t kScardRemovedCard = 0x80100069;
+inline constexpr std::uint32_t kScardWrongChv = 0x8010006B;
 
 // System messages: United States English first, then the system's choice.
 inline constexpr std::uint32_t kLangEnglishUS = 0x0409;

@@ -1,5 +1,6 @@
 #include "platform/windows/certstore.h"
 
+#include <optional>
 #include <utility>
 
 #include "certs/certparse.h"
@@ -18,6 +19,7 @@ public:
     WinOpenStore(Calls& calls, StoreHandle store) : calls_(calls), store_(store) {}
 
     ~WinOpenStore() override {
+        dropKey();
         if (cert_ != nullptr) calls_.CertFreeCertificateContext(cert_);
         calls_.CertCloseStore(store_, 0);
     }
@@ -25,6 +27,7 @@ public:
     bool next() override {
         // After the end the enumeration would start over: stay at the end.
         if (ended_) return false;
+        dropKey();
         cert_ = calls_.CertEnumCertificatesInStore(store_, cert_);
         ended_ = cert_ == nullptr;
         return !ended_;
@@ -37,16 +40,39 @@ public:
         return win::buildChain(calls_, cert_, nullptr);
     }
 
+    // The key is acquired at the first signature (Windows may ask for the
+    // PIN then) and kept for the next ones, whose PIN Windows keeps with it.
     Result<std::string> signSHA256(const ParsedCert& cert, const crypto::Sha256Digest& digest) override {
         if (cert_ == nullptr) return Error("o certificado já foi liberado");
-        return signWithKey(calls_, cert_, cert, 0, 0, digest);
+        failure_ = 0;
+        if (!key_) {
+            Result<AcquiredKey> acquired = acquireSigningKey(calls_, cert_, &failure_);
+            if (!acquired) return acquired.error();
+            key_ = *acquired;
+        }
+        Result<std::string> sig = signWithAcquired(calls_, cert, key_->handle, key_->keySpec, digest, &failure_);
+        if (cardGone(failure_)) dropKey();
+        return sig;
+    }
+
+    KeyState keyState() const override {
+        return KeyState{false, failure_ == kScardWrongChv, cardGone(failure_)};
     }
 
 private:
+    static bool cardGone(std::uint32_t code) { return code == kScardRemovedCard || code == kScardNoSmartcard; }
+
+    void dropKey() {
+        if (key_ && key_->callerMustFree) freeKey(calls_, key_->handle, key_->keySpec);
+        key_.reset();
+    }
+
     Calls& calls_;
     StoreHandle store_;
     const CertContext* cert_ = nullptr;
     bool ended_ = false;
+    std::optional<AcquiredKey> key_;
+    std::uint32_t failure_ = 0;  // the code of the last signature's failure
 };
 
 // Frees a chain context on every way out of buildChain.

@@ -50,8 +50,9 @@ CertListing platformListCerts(Calls& calls);
 // the store chosen by the label.
 Result<std::unique_ptr<OpenStore>> findCert(Calls& calls, std::string_view label, std::string_view thumbprint);
 
-// A signer over a store certificate: its key is acquired at each signature.
-// The release action frees the context, then closes the store.
+// A signer over a store certificate: its key is acquired at the first
+// signature and kept for the next ones. The release action frees the key,
+// the context, then closes the store.
 Result<SignerHandle> platformStoreSigner(Calls& calls, const std::string& store, const std::string& thumbprint);
 
 }  // namespace tavrin::win

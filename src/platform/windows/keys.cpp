@@ -64,7 +64,16 @@ void freeKey(Calls& calls, KeyHandle key, std::uint32_t keySpec) {
     }
 }
 
-Result<std::string> signCNG(Calls& calls, const ParsedCert& cert, KeyHandle key, const crypto::Sha256Digest& digest) {
+Result<AcquiredKey> acquireSigningKey(Calls& calls, const CertContext* cert, std::uint32_t* code) {
+    const AcquiredKey acquired = acquireKey(calls, cert, 0);
+    if (acquired.ok) return acquired;
+    if (code != nullptr) *code = acquired.error;
+    return Error(strprintf("O Windows não liberou a chave privada deste certificado: %s",
+                           describeWinError(calls, acquired.error).c_str()));
+}
+
+Result<std::string> signCNG(Calls& calls, const ParsedCert& cert, KeyHandle key, const crypto::Sha256Digest& digest,
+                            std::uint32_t* code) {
     const bool ecdsa = cert.key.kind == crypto::KeyKind::ECDSA;
     const PKCS1PaddingInfo padding{u"SHA256"};
     const void* paddingInfo = ecdsa ? nullptr : &padding;
@@ -82,7 +91,10 @@ Result<std::string> signCNG(Calls& calls, const ParsedCert& cert, KeyHandle key,
             buf.assign(length, 0);
             continue;
         }
-        if (status != 0) return refused(calls, static_cast<std::uint32_t>(status));
+        if (status != 0) {
+            if (code != nullptr) *code = static_cast<std::uint32_t>(status);
+            return refused(calls, static_cast<std::uint32_t>(status));
+        }
         break;
     }
     if (length == 0 || length > buf.size()) return Error(kUnexpectedLength);
@@ -92,7 +104,7 @@ Result<std::string> signCNG(Calls& calls, const ParsedCert& cert, KeyHandle key,
 }
 
 Result<std::string> signCAPI(Calls& calls, const ParsedCert& cert, KeyHandle provider, std::uint32_t keySpec,
-                             const crypto::Sha256Digest& digest) {
+                             const crypto::Sha256Digest& digest, std::uint32_t* code) {
     if (cert.key.kind == crypto::KeyKind::ECDSA) {
         return Error("Este certificado ECDSA só pode ser usado por um provedor CNG.");
     }
@@ -109,7 +121,10 @@ Result<std::string> signCAPI(Calls& calls, const ParsedCert& cert, KeyHandle pro
     }
     std::uint8_t buf[kSignatureBuffer] = {};
     std::uint32_t length = kSignatureBuffer;
-    if (!calls.CryptSignHashW(hash, keySpec, nullptr, 0, buf, &length, err)) return refused(calls, err);
+    if (!calls.CryptSignHashW(hash, keySpec, nullptr, 0, buf, &length, err)) {
+        if (code != nullptr) *code = err;
+        return refused(calls, err);
+    }
     if (length == 0 || length > kSignatureBuffer) return Error(kUnexpectedLength);
     // CryptoAPI writes the signature least significant byte first.
     std::string sig(reinterpret_cast<const char*>(buf), length);
@@ -117,22 +132,24 @@ Result<std::string> signCAPI(Calls& calls, const ParsedCert& cert, KeyHandle pro
     return sig;
 }
 
+Result<std::string> signWithAcquired(Calls& calls, const ParsedCert& cert, KeyHandle key, std::uint32_t keySpec,
+                                     const crypto::Sha256Digest& digest, std::uint32_t* code) {
+    if (keySpec == kCertNcryptKeySpec) return signCNG(calls, cert, key, digest, code);
+    return signCAPI(calls, cert, key, keySpec, digest, code);
+}
+
 Result<std::string> signWithKey(Calls& calls, const CertContext* cert, const ParsedCert& parsed, KeyHandle key,
                                 std::uint32_t keySpec, const crypto::Sha256Digest& digest) {
     bool mustFree = false;
     if (key == 0) {
-        const AcquiredKey acquired = acquireKey(calls, cert, 0);
-        if (!acquired.ok) {
-            return Error(strprintf("O Windows não liberou a chave privada deste certificado: %s",
-                                   describeWinError(calls, acquired.error).c_str()));
-        }
-        key = acquired.handle;
-        keySpec = acquired.keySpec;
-        mustFree = acquired.callerMustFree;
+        Result<AcquiredKey> acquired = acquireSigningKey(calls, cert);
+        if (!acquired) return acquired.error();
+        key = acquired->handle;
+        keySpec = acquired->keySpec;
+        mustFree = acquired->callerMustFree;
     }
     KeyFree guard{calls, key, keySpec, mustFree};
-    if (keySpec == kCertNcryptKeySpec) return signCNG(calls, parsed, key, digest);
-    return signCAPI(calls, parsed, key, keySpec, digest);
+    return signWithAcquired(calls, parsed, key, keySpec, digest);
 }
 
 }  // namespace tavrin::win

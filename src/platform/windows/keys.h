@@ -26,17 +26,27 @@ struct AcquiredKey {
 // flags (0 lets Windows show its own dialogs, such as a PIN prompt).
 AcquiredKey acquireKey(Calls& calls, const CertContext* cert, std::uint32_t extraFlags);
 
+// The certificate's key for signing, Windows free to show its dialogs (a
+// PIN prompt); the failure with its user text, its code in *code.
+Result<AcquiredKey> acquireSigningKey(Calls& calls, const CertContext* cert, std::uint32_t* code = nullptr);
+
 // Frees a key the caller must free; nothing for handle 0.
 void freeKey(Calls& calls, KeyHandle key, std::uint32_t keySpec);
 
 // CNG: RSA PKCS #1 v1.5 with Windows adding the SHA-256 DigestInfo, or
 // ECDSA turned into the DER Ecdsa-Sig-Value. One retry with a larger buffer.
-Result<std::string> signCNG(Calls& calls, const ParsedCert& cert, KeyHandle key, const crypto::Sha256Digest& digest);
+// A refusal's code goes to *code.
+Result<std::string> signCNG(Calls& calls, const ParsedCert& cert, KeyHandle key, const crypto::Sha256Digest& digest,
+                            std::uint32_t* code = nullptr);
 
 // CryptoAPI (RSA only): a SHA-256 hash object given the digest as its value,
 // signed into a 1024-byte buffer; the result is turned big-endian.
 Result<std::string> signCAPI(Calls& calls, const ParsedCert& cert, KeyHandle provider, std::uint32_t keySpec,
-                             const crypto::Sha256Digest& digest);
+                             const crypto::Sha256Digest& digest, std::uint32_t* code = nullptr);
+
+// By CNG or CryptoAPI as the key specification says.
+Result<std::string> signWithAcquired(Calls& calls, const ParsedCert& cert, KeyHandle key, std::uint32_t keySpec,
+                                     const crypto::Sha256Digest& digest, std::uint32_t* code = nullptr);
 
 // A signature with the key given (key 0: acquired now and, when Windows says
 // so, freed afterwards), by CNG or CryptoAPI as the key specification says.

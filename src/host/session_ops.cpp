@@ -1,0 +1,78 @@
+#include "host/session_ops.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "certs/certinfo.h"
+#include "certs/stores.h"
+#include "common/limits.h"
+#include "host/base64.h"
+#include "host/certjson.h"
+#include "host/handlers.h"
+#include "host/session.h"
+#include "host/signing.h"
+#include "platform/pfx.h"
+#include "platform/stores.h"
+
+namespace tavrin {
+
+namespace {
+
+// The label a PFX's certificate is described with: it lives in no store.
+constexpr const char* kPFXLabel = "PFX";
+
+Result<SignerHandle> pfxSigner(request& req) {
+    std::optional<std::string> pfx = base64Decode(req.PFXBase64);
+    wipe(req.PFXBase64);
+    if (!pfx || pfx->empty()) {
+        wipe(req.Password);
+        return Error("O arquivo PFX/P12 chegou corrompido ao Host.");
+    }
+    WipeOnExit wipePFX(*pfx);
+    WipeOnExit wipePassword(req.Password);
+    if (pfx->size() > limits::kMaxPFX) return Error("Arquivo PFX/P12 acima de 5 MB.");
+    return platformPFXSigner(*pfx, req.Password);
+}
+
+}  // namespace
+
+Envelope handleSessionOpen(request& req) {
+    const bool withPFX = !req.PFXBase64.empty();
+    if (!withPFX && req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
+    Result<SignerHandle> signer = withPFX ? pfxSigner(req) : platformStoreSigner(req.Store, req.Thumbprint);
+    if (!signer) return fail(signer.error());
+    auto session = std::make_unique<SigningSession>(std::move(signer).value());
+
+    const ParsedCert* cert = session->signer().Certificate();
+    if (Status st = checkSigningCert(cert, signingNow())) return fail(*st);
+    const std::string label = withPFX ? kPFXLabel : storeRowFor(req.Store).label;
+    json::Object description = certInfoJson(describeCert(cert->raw, label, true));
+    const bool pinEachTime = session->pinEachTime();
+
+    // The signature profile of the opening request, when requests carry
+    // one, belongs with the session here.
+    std::string id = signingSessions().open(std::move(session));
+    Envelope env = ok({{"session", std::move(id)}, {"certificate", std::move(description)}});
+    if (pinEachTime) env["pin_each_time"] = json::Value(true);
+    return env;
+}
+
+Envelope handleSignSession(request& req) {
+    return signingSessions().use(req.Session, [&req](SigningSession& session) {
+        Result<std::string> pdf = takePDF(req);
+        if (!pdf) return fail(pdf.error());
+        Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
+        if (!doc) return fail(doc.error());
+        Envelope env = finishSign(std::move(doc).value(), req, session.signer());
+        if (session.pinEachTime()) env["pin_each_time"] = json::Value(true);
+        return env;
+    });
+}
+
+Envelope handleSessionClose(request& req) {
+    if (Status st = signingSessions().close(req.Session)) return fail(*st);
+    return ok();
+}
+
+}  // namespace tavrin
