@@ -16,6 +16,8 @@ import {announce, copyPath, renderResult} from './result.js';
 import {answerTabQueries} from './toolbar.js';
 import {chosenProfile, setUpProfiles} from './profile.js';
 import {renderSignatures, renderSignaturesNote} from './signatures.js';
+import {batchItem, countPages, renderBatchList, renderBatchProgress, renderBatchResults,
+        signBatch} from './batch.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const $ = (id) => document.getElementById(id);
@@ -40,6 +42,10 @@ const state = {
   busy: false,
   result: null,         // the host's answer of the last signature, while nothing changed
   signatures: null,     // what pdf_signatures answered for the document, or null
+  batch: null,          // {items} when several PDFs were chosen (batch.js); the first is `doc`
+  batchResults: null,   // what the last batch signing gave, while nothing changed
+  stopping: false,      // Stop was pressed during a batch
+  closeSession: null,   // ends the open signing session, while one is open
 };
 
 const host = new HostConnection(api.runtime, hostStatusChanged);
@@ -79,12 +85,45 @@ function changed() {
     state.result = null;
     renderResult(state.result);
   }
+  if (state.batchResults) {
+    state.batchResults = null;
+    renderBatchResults(null);
+  }
   $('confirm-again').hidden = true;
   clearError('sign');
   renderSignButton();
 }
 
 // ---------------------------------------------------------------- step 1: the PDF
+
+// One PDF, or several to sign in one go: the first is opened and shown,
+// the others are counted for the list.
+async function chooseFiles(files) {
+  if (state.busy || files.length === 0) return;
+  const batch = files.length > 1 ? {items: files.map(batchItem)} : null;
+  state.batch = batch;
+  renderBatch();
+  await choosePDF(files[0]);
+  if (!batch || state.batch !== batch) return;
+  const first = batch.items[0];
+  if (state.doc.status === 'ready') first.pages = state.doc.pages.length;
+  else first.error = 'não foi aberto.';
+  renderBatch();
+  await countPages(host, batch.items.slice(1), renderBatch, () => state.batch === batch);
+}
+
+function renderBatch() {
+  const batch = state.batch;
+  $('batch').hidden = !batch;
+  $('batch-page').hidden = !batch;
+  $('pdf-summary').hidden = !!batch && state.doc.status === 'ready';
+  if (batch) renderBatchList(batch.items);
+  renderSignButton();
+}
+
+function batchRule() {
+  return document.querySelector('input[name="batch-page"]:checked').value;
+}
 
 function renderDocument() {
   const doc = state.doc;
@@ -116,6 +155,7 @@ function renderDocument() {
   }
   renderPager();
   renderStamp();
+  renderBatch();
 }
 
 function setProgress(fraction, text) {
@@ -379,6 +419,7 @@ function renderStamp() {
   }
   if ($('preview').getAttribute('aria-busy') !== 'true') $('stamp-status').textContent = text;
   $('stamp-clear').disabled = !p;
+  $('batch-page-number').textContent = String((p ? p.page : state.page) + 1);
   renderSignButton();
 }
 
@@ -447,6 +488,9 @@ function updateMode() {
 function missingForSigning() {
   if (state.doc.status === 'loading') return 'Aguarde: o PDF ainda está sendo aberto.';
   if (state.doc.status !== 'ready') return 'Escolha um PDF.';
+  if (state.batch && state.batch.items.some((i) => i.pages === null && !i.error)) {
+    return 'Aguarde: os PDFs ainda estão sendo abertos.';
+  }
   if (!state.noStamp && !state.placement) return 'Posicione o carimbo ou marque “Sem carimbo visível”.';
   if (mode() === 'store' && !state.cert) return 'Escolha um certificado.';
   if (mode() === 'pfx' && !state.pfxFile) return 'Escolha o arquivo PFX/P12.';
@@ -457,7 +501,8 @@ function missingForSigning() {
 function renderSignButton() {
   const button = $('sign');
   const missing = missingForSigning();
-  button.textContent = state.result ? 'Assinar outra vez' : 'Assinar PDF';
+  button.textContent = state.batch ? `Assinar todos (${state.batch.items.length})` :
+      state.result ? 'Assinar outra vez' : 'Assinar PDF';
   // While signing the button keeps its focus: it is marked, not disabled.
   button.disabled = !!missing && !state.busy;
   button.setAttribute('aria-disabled', String(state.busy || !!missing));
@@ -475,6 +520,10 @@ function setBusy(busy, text) {
 
 function onSignClick() {
   if (state.busy || missingForSigning()) return;
+  if (state.batch) {
+    signAll();
+    return;
+  }
   if (state.result) {
     $('confirm-again-text').textContent = `Este PDF já foi assinado e salvo como “${state.result.file_name}”. ` +
         'Assinar outra vez cria mais uma cópia assinada.';
@@ -497,33 +546,10 @@ async function sign() {
   const profile = chosenProfile();
   if (profile) request.signature_profile = profile;
 
-  if (mode() === 'pfx') {
-    // The password is read once and the field emptied before anything else,
-    // whatever the outcome.
-    const password = $('pfx-password').value;
-    $('pfx-password').value = '';
-    const file = state.pfxFile;
-    if (file.size > PFX_LIMIT) {
-      signFailed({text: `O arquivo PFX/P12 tem ${formatSize(file.size)}; o limite é 5 MB.`, detail: '',
-                  field: 'pfx-file'});
-      return;
-    }
-    setBusy(true, 'Lendo o arquivo PFX/P12…');
-    try {
-      request.pfx_base64 = await readAsBase64(file, () => {}).promise;
-    } catch (e) {
-      setBusy(false);
-      signFailed({text: 'O arquivo PFX/P12 não pôde ser lido.', detail: e && e.message ? e.message : String(e),
-                  field: 'pfx-file'});
-      return;
-    }
-    request.operation = 'sign_pdf_a1';
-    request.password = password;
-  } else {
-    request.operation = 'sign_pdf_windows';
-    request.store = state.cert.store;
-    request.thumbprint = state.cert.thumbprint;
-  }
+  const signer = await signerMembers();
+  if (!signer) return;
+  Object.assign(request, signer);
+  request.operation = mode() === 'pfx' ? 'sign_pdf_a1' : 'sign_pdf_windows';
 
   setBusy(true, mode() === 'store' ? 'Assinando… Se o certificado estiver em um token ou cartão, o PIN pode ser pedido.' :
       'Assinando…');
@@ -549,6 +575,76 @@ async function sign() {
   announce(`PDF assinado e salvo como ${answer.file_name}.`);
 }
 
+// The request members naming the signer: the store and thumbprint, or the
+// PFX file and its password; null (the failure shown) when the PFX cannot
+// be read. The password is read once and the field emptied before anything
+// else, whatever the outcome.
+async function signerMembers() {
+  if (mode() === 'store') return {store: state.cert.store, thumbprint: state.cert.thumbprint};
+  const password = $('pfx-password').value;
+  $('pfx-password').value = '';
+  const file = state.pfxFile;
+  if (file.size > PFX_LIMIT) {
+    signFailed({text: `O arquivo PFX/P12 tem ${formatSize(file.size)}; o limite é 5 MB.`, detail: '',
+                field: 'pfx-file'});
+    return null;
+  }
+  setBusy(true, 'Lendo o arquivo PFX/P12…');
+  try {
+    return {pfx_base64: await readAsBase64(file, () => {}).promise, password};
+  } catch (e) {
+    setBusy(false);
+    signFailed({text: 'O arquivo PFX/P12 não pôde ser lido.', detail: e && e.message ? e.message : String(e),
+                field: 'pfx-file'});
+    return null;
+  }
+}
+
+// Every chosen PDF with one signing session, one document per message,
+// with a progress bar and a Stop button; the session is closed on every
+// way out (the page closing included, see setUp).
+async function signAll() {
+  if (state.busy || missingForSigning()) return;
+  clearErrors();
+  state.result = null;
+  renderResult(null);
+  state.batchResults = null;
+  renderBatchResults(null);
+  const opening = await signerMembers();
+  if (!opening) return;
+  const profile = chosenProfile();
+  if (profile) opening.signature_profile = profile;
+  state.stopping = false;
+  setBusy(true, mode() === 'store' ? 'Abrindo o certificado… Se ele estiver em um token ou cartão, o PIN pode ' +
+      'ser pedido uma vez para todos os PDFs.' : 'Abrindo o certificado…');
+  $('batch-stop').disabled = false;
+  let results;
+  try {
+    results = await signBatch(host, state.batch.items, opening, state.noStamp ? null : state.placement, batchRule(), {
+      progress: (done, total, name) => {
+        $('busy').hidden = true;
+        $('batch-run').hidden = false;
+        renderBatchProgress(done, total, name);
+      },
+      stopped: () => state.stopping,
+      sessionOpened: (close) => { state.closeSession = close; },
+      sessionClosed: () => { state.closeSession = null; },
+    });
+  } catch (e) {
+    setBusy(false);
+    $('batch-run').hidden = true;
+    if (!(e instanceof HostError && e.kind === 'missing')) signFailed(explainFailure(e));
+    return;
+  }
+  setBusy(false);
+  $('batch-run').hidden = true;
+  state.batchResults = results;
+  renderBatchResults(results);
+  const signed = results.filter((r) => r.saved).length;
+  $('batch-results').scrollIntoView({block: 'nearest'});
+  announce(`${signed} de ${results.length} PDFs assinados e salvos.`);
+}
+
 // Shows a failed signature beside the field it is about and moves there.
 function signFailed(failure) {
   const place = {'pfx-file': 'pfx-file', 'pfx-password': 'pfx-password', 'cert': 'cert'}[failure.field];
@@ -568,9 +664,9 @@ function signFailed(failure) {
 
 function setUp() {
   $('pdf-input').addEventListener('change', (event) => {
-    const file = event.target.files[0];
+    const files = [...event.target.files];
     event.target.value = '';
-    choosePDF(file);
+    chooseFiles(files);
   });
   const zone = $('drop-zone');
   for (const type of ['dragenter', 'dragover']) {
@@ -584,8 +680,7 @@ function setUp() {
   }
   zone.addEventListener('drop', (event) => {
     event.preventDefault();
-    const file = event.dataTransfer.files[0];
-    if (file) choosePDF(file);
+    chooseFiles([...event.dataTransfer.files]);
   });
   // A file dropped anywhere else must not replace the page.
   window.addEventListener('dragover', (event) => event.preventDefault());
@@ -649,6 +744,15 @@ function setUp() {
   $('confirm-again').addEventListener('keydown', (event) => {
     if (event.key === 'Escape') cancelAgain();
   });
+  $('batch-stop').addEventListener('click', () => {
+    state.stopping = true;
+    $('batch-stop').disabled = true;
+    $('batch-progress-text').textContent += ' — parando depois deste PDF…';
+  });
+  for (const radio of document.querySelectorAll('input[name="batch-page"]')) radio.addEventListener('change', changed);
+  // A page closed during a batch ends its session (the host also ends it
+  // when the connection goes).
+  window.addEventListener('pagehide', () => state.closeSession && state.closeSession());
   $('result-copy').addEventListener('click', () => state.result && copyPath(state.result.output_path));
   $('host-retry').addEventListener('click', async () => {
     if (await checkHost() && !state.certsLoaded) loadCerts();
@@ -656,7 +760,8 @@ function setUp() {
 
   // Leaving the page would lose the chosen PDF and the stamp.
   window.addEventListener('beforeunload', (event) => {
-    if (state.busy || (pageMode() === 'sign' && state.doc.status === 'ready' && !state.result)) {
+    if (state.busy || (pageMode() === 'sign' && state.doc.status === 'ready' && !state.result &&
+                       !state.batchResults)) {
       event.preventDefault();
       event.returnValue = '';
     }

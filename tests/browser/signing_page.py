@@ -707,6 +707,95 @@ def check_signatures(driver, signed, set_viewport, failures, shot):
                    "warning for a certification that forbids changes: %r" % warnings)
 
 
+def one_page_pdf(path):
+    content = b"BT /F1 24 Tf 60 700 Td (Anexo de uma pagina) Tj ET"
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >>"
+        b" /Contents 5 0 R >>",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    with open(path, "wb") as f:
+        f.write(pdf_of(bodies))
+
+
+def batch_rows(driver, selector):
+    return driver.js("return [...document.querySelectorAll(%s)].map(r => [...r.cells].map(c => c.textContent));"
+                     % json.dumps(selector + " tbody tr"))
+
+
+def relay_log(relay):
+    """The session requests the relay saw since the last call."""
+    try:
+        with open(relay + ".log") as f:
+            seen = f.read().split()
+        os.remove(relay + ".log")
+    except OSError:
+        seen = []
+    return [op for op in seen if "session" in op]
+
+
+def check_batch(driver, paths, downloads, relay, failures, shot):
+    """Three PDFs, the stamp placed once on page 2 of the first: the one-page
+    PDF is reported, not signed. With the user's certificate, Stop after the
+    first document; then with the PFX, all the others. One session each time,
+    always closed. Returns the saved copy of the last document."""
+    folder = os.path.dirname(paths["pdf"])
+    annex, third = os.path.join(folder, "anexo.pdf"), os.path.join(folder, "contrato 3.pdf")
+    one_page_pdf(annex)
+    shutil.copyfile(paths["pdf"], third)
+    driver.set_files("#pdf-input", [paths["pdf"], annex, third])
+    rows = wait_for(driver, "const rows = [...document.querySelectorAll('#batch-list tbody tr')];"
+                            " return rows.length === 3 && rows.every(r => !/…/.test(r.cells[1].textContent)) &&"
+                            " !document.getElementById('preview-image').hidden && rows.map(r => r.cells[1].textContent);",
+                    "three PDFs listed with their pages")
+    failures.equal(rows, ["2 páginas", "1 página", "2 páginas"], "page counts of the listed PDFs")
+    click(driver, "#page-next")
+    wait_for(driver, "return document.getElementById('page-number').value === '2' &&"
+                     " document.getElementById('preview').getAttribute('aria-busy') === 'false';", "page 2 shown")
+    driver.js("document.getElementById('preview').focus(); return true;")
+    driver.key("Enter")
+    failures.equal(text_of(driver, "batch-page-number"), "2", "the page the stamp goes to in each PDF")
+    failures.equal(js_value(driver, "document.getElementById('sign').textContent"), "Assinar todos (3)",
+                   "sign button for several PDFs")
+    shot("batch-list")
+
+    relay_log(relay)
+    set_relay(relay, {"delay_sign": 2})
+    click(driver, "#sign")
+    progress = wait_for(driver, "const run = document.getElementById('batch-run'); return !run.hidden &&"
+                                " [document.getElementById('batch-progress-text').textContent,"
+                                " document.getElementById('batch-progress').max];", "progress shown")
+    failures.equal(progress, ["Assinando 1 de 2: contrato de teste.pdf", 2], "progress of the first document")
+    shot("batch-progress")
+    click(driver, "#batch-stop")
+    wait_for(driver, "return !document.getElementById('batch-results').hidden;", "results after Stop")
+    set_relay(relay, {})
+    rows = batch_rows(driver, "#batch-results")
+    failures.check(len(rows) == 3 and rows[0][1].startswith("Salvo como contrato de teste_assinado")
+                   and "não tem a página 2" in rows[1][1] and "interrompido" in rows[2][1],
+                   "results after Stop: %r" % rows)
+    failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session", "signing_session_close"],
+                   "one session, closed after Stop")
+
+    click(driver, "#mode-pfx")
+    driver.type_into("#pfx-password", PFX_PASSWORD)
+    click(driver, "#sign")
+    wait_for(driver, "return !document.getElementById('batch-results').hidden &&"
+                     " !document.body.classList.contains('is-busy');", "results of the PFX session")
+    rows = batch_rows(driver, "#batch-results")
+    failures.check(len(rows) == 3 and rows[0][1].startswith("Salvo como") and rows[2][1].startswith("Salvo como")
+                   and rows[1][1].startswith("Não assinado"), "results of the PFX session: %r" % rows)
+    failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session", "sign_pdf_session",
+                                      "signing_session_close"], "PFX session: one document per message, closed")
+    failures.equal(js_value(driver, "document.getElementById('pfx-password').value"), "", "password field emptied")
+    shot("batch-results")
+    saved = os.path.join(downloads, rows[2][1][len("Salvo como "):]) if len(rows) == 3 else ""
+    return saved
+
+
 def not_a_pdf(path):
     with open(path, "w") as f:
         f.write("Notas da reunião.\n")
@@ -736,6 +825,9 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     check_stamp_layout(driver, failures)
     check_narrow(driver, set_viewport, failures, shot)
     check_signatures(driver, store_file, set_viewport, failures, shot)
+    batch_file = check_batch(driver, paths, downloads, relay["control"], failures, shot)
+    page, rect = stamp_widget(batch_file) if os.path.isfile(batch_file) else (None, None)
+    failures.equal(page, 1, "page of the stamp in the last document of the batch")
     return placement, [pfx_file, store_file]
 
 
