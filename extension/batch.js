@@ -20,12 +20,26 @@ export function targetPage(rule, page, count) {
 }
 
 // A chosen file in the list: {file, name, size, pages (a count, or null
-// while unknown), error ('' or why it cannot be signed)}.
+// while unknown), error ('' or why it cannot be signed), signatures (what
+// pdf_signatures answered, or null)}.
 export function batchItem(file) {
-  return {file, name: file.name, size: file.size, pages: null, error: ''};
+  return {file, name: file.name, size: file.size, pages: null, error: '', signatures: null};
 }
 
-// Finds each document's page count through the host, one at a time.
+// What the list says of a document's signatures.
+export function signaturesCell(report) {
+  const list = report ? report.signatures || [] : null;
+  if (!list) return '—';
+  if (list.length === 0) return 'nenhuma';
+  const parts = [String(list.length)];
+  const invalid = list.filter((s) => s.verdict === 'invalid').length;
+  if (invalid) parts.push(invalid === 1 ? '1 inválida' : `${invalid} inválidas`);
+  if (list.some((s) => s.certification && s.certification.level === 1)) parts.push('certificado sem permitir alterações');
+  return parts.join(', ');
+}
+
+// Finds each document's page count and signatures through the host, one
+// at a time.
 // onUpdate() hears of each answer; isCurrent() says the list still stands.
 export async function countPages(host, items, onUpdate, isCurrent) {
   for (const item of items) {
@@ -39,6 +53,8 @@ export async function countPages(host, items, onUpdate, isCurrent) {
         const base64 = await readAsBase64(item.file, () => {}).promise;
         const info = await host.request({operation: 'pdf_info', pdf_base64: base64});
         item.pages = (info.pages || []).length;
+        // A host that cannot check signatures still signs.
+        item.signatures = await host.request({operation: 'pdf_signatures', pdf_base64: base64}).catch(() => null);
       } catch (e) {
         item.error = e instanceof HostError || !(e && e.message) ? explainFailure(e).text : 'O arquivo não pôde ser lido.';
       }
@@ -53,7 +69,7 @@ export function renderBatchList(items) {
     const row = document.createElement('tr');
     const pages = item.error ? item.error : item.pages === null ? '…' :
         `${item.pages} ${item.pages === 1 ? 'página' : 'páginas'}`;
-    for (const text of [item.name, pages, formatSize(item.size)]) {
+    for (const text of [item.name, pages, formatSize(item.size), item.error ? '' : signaturesCell(item.signatures)]) {
       const cell = document.createElement('td');
       cell.textContent = text;
       row.append(cell);

@@ -248,6 +248,10 @@ async function checkSignatures(doc) {
   if (state.doc !== doc) return;
   state.signatures = answer;
   renderDocumentSignatures();
+  if (state.batch) {
+    state.batch.items[0].signatures = answer;
+    renderBatch();
+  }
 }
 
 function renderDocumentSignatures() {

@@ -737,21 +737,23 @@ def relay_log(relay):
     return [op for op in seen if "session" in op]
 
 
-def check_batch(driver, paths, downloads, relay, failures, shot):
-    """Three PDFs, the stamp placed once on page 2 of the first: the one-page
-    PDF is reported, not signed. With the user's certificate, Stop after the
+def check_batch(driver, paths, signed, downloads, relay, failures, shot):
+    """Three PDFs (the last already signed), the stamp placed once on page 2
+    of the first: the one-page PDF is reported, not signed. With the user's certificate, Stop after the
     first document; then with the PFX, all the others. One session each time,
     always closed. Returns the saved copy of the last document."""
     folder = os.path.dirname(paths["pdf"])
     annex, third = os.path.join(folder, "anexo.pdf"), os.path.join(folder, "contrato 3.pdf")
     one_page_pdf(annex)
-    shutil.copyfile(paths["pdf"], third)
+    shutil.copyfile(signed, third)
     driver.set_files("#pdf-input", [paths["pdf"], annex, third])
     rows = wait_for(driver, "const rows = [...document.querySelectorAll('#batch-list tbody tr')];"
                             " return rows.length === 3 && rows.every(r => !/…/.test(r.cells[1].textContent)) &&"
-                            " !document.getElementById('preview-image').hidden && rows.map(r => r.cells[1].textContent);",
-                    "three PDFs listed with their pages")
-    failures.equal(rows, ["2 páginas", "1 página", "2 páginas"], "page counts of the listed PDFs")
+                            " rows[0].cells[3].textContent !== '—' &&"
+                            " !document.getElementById('preview-image').hidden && rows.map(r => [r.cells[1].textContent,"
+                            " r.cells[3].textContent]);", "three PDFs listed with their pages and signatures")
+    failures.equal(rows, [["2 páginas", "nenhuma"], ["1 página", "nenhuma"], ["2 páginas", "1"]],
+                   "page counts and signatures of the listed PDFs")
     click(driver, "#page-next")
     wait_for(driver, "return document.getElementById('page-number').value === '2' &&"
                      " document.getElementById('preview').getAttribute('aria-busy') === 'false';", "page 2 shown")
@@ -825,7 +827,7 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     check_stamp_layout(driver, failures)
     check_narrow(driver, set_viewport, failures, shot)
     check_signatures(driver, store_file, set_viewport, failures, shot)
-    batch_file = check_batch(driver, paths, downloads, relay["control"], failures, shot)
+    batch_file = check_batch(driver, paths, store_file, downloads, relay["control"], failures, shot)
     page, rect = stamp_widget(batch_file) if os.path.isfile(batch_file) else (None, None)
     failures.equal(page, 1, "page of the stamp in the last document of the batch")
     return placement, [pfx_file, store_file]
