@@ -80,11 +80,13 @@ export function renderBatchList(items) {
   $('batch-count').textContent = `${items.length} PDFs escolhidos:`;
 }
 
-export function renderBatchProgress(done, total, name) {
+// pinEachTime: the key asks for its PIN at every signature (the host said so).
+export function renderBatchProgress(done, total, name, pinEachTime) {
   $('batch-progress').max = total;
   $('batch-progress').value = done;
   $('batch-progress-text').textContent = name ? `Assinando ${done + 1} de ${total}: ${name}` :
       `${done} de ${total} assinados.`;
+  $('batch-pin-note').hidden = !pinEachTime;
 }
 
 // results: [{name, saved ('' when not signed), text}].
@@ -110,7 +112,7 @@ export function renderBatchResults(results) {
 // signing_session_open (certificate, profile). placement: fractions of the
 // displayed page, placed on page `placement.page`; null for no stamp.
 // hooks: progress(done, total, name), stopped() (true once Stop was
-// pressed), sessionOpened(close) / sessionClosed(). Returns the results,
+// pressed), sessionOpened(close, pinEachTime) / sessionClosed(). Returns the results,
 // or throws the failure to open the session.
 export async function signBatch(host, items, opening, placement, rule, hooks) {
   const results = items.map((item) => ({name: item.name, saved: '', text: ''}));
@@ -129,17 +131,25 @@ export async function signBatch(host, items, opening, placement, rule, hooks) {
   });
   if (queue.length === 0) return results;
 
-  const session = (await host.request({operation: 'signing_session_open', ...opening})).session;
+  const opened = await host.request({operation: 'signing_session_open', ...opening});
+  const session = opened.session;
   const close = () => host.request({operation: 'signing_session_close', session}).catch(() => {});
-  hooks.sessionOpened(close);
+  hooks.sessionOpened(close, opened.pin_each_time === true);
+  let hostGone = false;
   try {
     for (let i = 0; i < queue.length; i++) {
       if (hooks.stopped()) break;
       const {item, page, result} = queue[i];
       hooks.progress(i, queue.length, item.name);
+      let base64;
+      try {
+        base64 = await readAsBase64(item.file, () => {}).promise;
+      } catch (e) {
+        result.text = 'o arquivo não pôde ser lido.';
+        continue;
+      }
       let answer;
       try {
-        const base64 = await readAsBase64(item.file, () => {}).promise;
         const request = {operation: 'sign_pdf_session', session, pdf_base64: base64, pdf_name: item.name};
         if (placement) request.placement = {...placement, page};
         answer = await host.request(request);
@@ -147,6 +157,7 @@ export async function signBatch(host, items, opening, placement, rule, hooks) {
         result.text = explainFailure(e).text;
         // The session went with the host: the rest cannot be signed.
         if (e instanceof HostError && e.kind !== 'host') {
+          hostGone = true;
           for (const later of queue.slice(i + 1)) later.result.text = result.text;
           break;
         }
@@ -157,7 +168,8 @@ export async function signBatch(host, items, opening, placement, rule, hooks) {
       hooks.progress(i + 1, queue.length, '');
     }
   } finally {
-    await close();
+    // A host that ended took its session along; closing would start a new one.
+    if (!hostGone) await close();
     hooks.sessionClosed();
   }
   return results;

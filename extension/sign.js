@@ -46,6 +46,7 @@ const state = {
   batchResults: null,   // what the last batch signing gave, while nothing changed
   stopping: false,      // Stop was pressed during a batch
   closeSession: null,   // ends the open signing session, while one is open
+  pinEachTime: false,   // its key asks for the PIN at every document
 };
 
 const host = new HostConnection(api.runtime, hostStatusChanged);
@@ -628,10 +629,13 @@ async function signAll() {
       progress: (done, total, name) => {
         $('busy').hidden = true;
         $('batch-run').hidden = false;
-        renderBatchProgress(done, total, name);
+        renderBatchProgress(done, total, name, state.pinEachTime);
       },
       stopped: () => state.stopping,
-      sessionOpened: (close) => { state.closeSession = close; },
+      sessionOpened: (close, pinEachTime) => {
+        state.closeSession = close;
+        state.pinEachTime = pinEachTime;
+      },
       sessionClosed: () => { state.closeSession = null; },
     });
   } catch (e) {

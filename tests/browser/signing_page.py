@@ -740,8 +740,9 @@ def relay_log(relay):
 def check_batch(driver, paths, signed, downloads, relay, failures, shot):
     """Three PDFs (the last already signed), the stamp placed once on page 2
     of the first: the one-page PDF is reported, not signed. With the user's certificate, Stop after the
-    first document; then with the PFX, all the others. One session each time,
-    always closed. Returns the saved copy of the last document."""
+    first document; then with the PFX, all the others; then with a host that
+    ends mid-batch. One session each time, closed when the host is still
+    there. Returns the saved copy of the last document."""
     folder = os.path.dirname(paths["pdf"])
     annex, third = os.path.join(folder, "anexo.pdf"), os.path.join(folder, "contrato 3.pdf")
     one_page_pdf(annex)
@@ -795,6 +796,19 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
     failures.equal(js_value(driver, "document.getElementById('pfx-password').value"), "", "password field emptied")
     shot("batch-results")
     saved = os.path.join(downloads, rows[2][1][len("Salvo como "):]) if len(rows) == 3 else ""
+
+    # A host that ends mid-batch takes its session along: the rest is
+    # reported, and no new host is started only to close it.
+    set_relay(relay, {"exit_on_sign": True})
+    driver.type_into("#pfx-password", PFX_PASSWORD)
+    click(driver, "#sign")
+    wait_for(driver, "return !document.getElementById('batch-results').hidden &&"
+                     " !document.body.classList.contains('is-busy');", "results after the host ended")
+    set_relay(relay, {})
+    rows = batch_rows(driver, "#batch-results")
+    failures.check(len(rows) == 3 and "encerrado" in rows[0][1] and "encerrado" in rows[2][1],
+                   "results after the host ended: %r" % rows)
+    failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session"], "no close sent to a new host")
     return saved
 
 
