@@ -34,7 +34,9 @@ export function signaturesCell(report) {
   const parts = [String(list.length)];
   const invalid = list.filter((s) => s.verdict === 'invalid').length;
   if (invalid) parts.push(invalid === 1 ? '1 inválida' : `${invalid} inválidas`);
-  if (list.some((s) => s.certification && s.certification.level === 1)) parts.push('certificado sem permitir alterações');
+  if (list.some((s) => s.certification && s.certification.level === 1)) {
+    parts.push('certificado sem permitir alterações');
+  }
   return parts.join(', ');
 }
 
@@ -56,7 +58,7 @@ export async function countPages(host, items, onUpdate, isCurrent) {
         // A host that cannot check signatures still signs.
         item.signatures = await host.request({operation: 'pdf_signatures', pdf_base64: base64}).catch(() => null);
       } catch (e) {
-        item.error = e instanceof HostError || !(e && e.message) ? explainFailure(e).text : 'O arquivo não pôde ser lido.';
+        item.error = e instanceof HostError ? explainFailure(e).text : 'O arquivo não pôde ser lido.';
       }
     }
     if (isCurrent()) onUpdate();

@@ -136,7 +136,8 @@ function renderDocument() {
     summary.textContent = `Abrindo “${doc.name}”…`;
   } else {
     const count = doc.pages.length;
-    summary.textContent = `PDF a ${pageMode() === 'verify' ? 'verificar' : 'assinar'}: “${doc.name}” — ${count} ${count === 1 ? 'página' : 'páginas'}, ` +
+    const purpose = pageMode() === 'verify' ? 'verificar' : 'assinar';
+    summary.textContent = `PDF a ${purpose}: “${doc.name}” — ${count} ${count === 1 ? 'página' : 'páginas'}, ` +
         `${formatSize(doc.size)}.`;
   }
   $('pdf-progress-row').hidden = doc.status !== 'loading';

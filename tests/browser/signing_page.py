@@ -751,8 +751,9 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
     rows = wait_for(driver, "const rows = [...document.querySelectorAll('#batch-list tbody tr')];"
                             " return rows.length === 3 && rows.every(r => !/…/.test(r.cells[1].textContent)) &&"
                             " rows[0].cells[3].textContent !== '—' &&"
-                            " !document.getElementById('preview-image').hidden && rows.map(r => [r.cells[1].textContent,"
-                            " r.cells[3].textContent]);", "three PDFs listed with their pages and signatures")
+                            " !document.getElementById('preview-image').hidden &&"
+                            " rows.map(r => [r.cells[1].textContent, r.cells[3].textContent]);",
+                    "three PDFs listed with their pages and signatures")
     failures.equal(rows, [["2 páginas", "nenhuma"], ["1 página", "nenhuma"], ["2 páginas", "1"]],
                    "page counts and signatures of the listed PDFs")
     click(driver, "#page-next")
