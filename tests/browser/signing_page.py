@@ -10,6 +10,7 @@ and keyboard, a slow host, a host that ends mid-signature, narrow windows),
 and the checks of the saved files (pdfsig, qpdf --check, openssl cms, the
 stamp's /Rect against where it was placed, its lines against the preview's).
 """
+import base64
 import json
 import os
 import re
@@ -659,6 +660,18 @@ def check_preview_lines(preview, saved, failures):
     failures.check(any(t == "MARIA TESTE" for t, _ in preview), "preview names the holder: %r" % preview)
 
 
+def drop_files(driver, paths):
+    """Drops the files on step 1's drop zone, as a file manager would."""
+    files = []
+    for path in paths:
+        with open(path, "rb") as f:
+            files.append([os.path.basename(path), base64.b64encode(f.read()).decode()])
+    driver.js("const t = new DataTransfer(); for (const [name, data] of %s) t.items.add(new File("
+              "[Uint8Array.from(atob(data), c => c.charCodeAt(0))], name, {type: 'application/pdf'}));"
+              " document.getElementById('drop-zone').dispatchEvent(new DragEvent('drop', {dataTransfer: t,"
+              " bubbles: true, cancelable: true})); return true;" % json.dumps(files))
+
+
 def signatures_shown(driver, count):
     """The entries of step 1's signature panel once `count` are listed."""
     return wait_for(driver, "const box = document.getElementById('pdf-signatures');"
@@ -673,8 +686,9 @@ def signatures_shown(driver, count):
 def check_signatures(driver, signed, set_viewport, failures, shot):
     """"Verificar PDF" only checks: a copy of a signed file changed after
     signing is shown invalid, with a warning; the intact file is listed with
-    its signer; back in signing mode the same file shows its signature
-    before it is signed again."""
+    its signer; both dropped together are listed with what each holds; back
+    in signing mode the first shows its signature, and the warning, before
+    it is signed again."""
     set_viewport(1280, 1000)
     with open(signed, "rb") as f:
         data = f.read()
@@ -696,10 +710,17 @@ def check_signatures(driver, signed, set_viewport, failures, shot):
     item = shown["items"][0]
     failures.check(item["verdict"] != "invalid" and "MARIA TESTE" in item["text"] and not shown["warnings"]
                    and "Alterações depois: nenhuma" in item["text"], "intact signed file listed: %r" % shown)
+    # Both dropped at once: the list says what each holds.
+    drop_files(driver, [tampered, signed])
+    rows = wait_for(driver, "const rows = [...document.querySelectorAll('#batch-list tbody tr')];"
+                            " return rows.length === 2 && rows.every(r => /\\d/.test(r.cells[3].textContent)) &&"
+                            " rows.map(r => r.cells[3].textContent);", "two dropped PDFs listed")
+    failures.equal(rows, ["1, 1 inválida", "1"], "signatures of the dropped PDFs")
     click(driver, "#page-mode-sign")
     wait_for(driver, "return !document.getElementById('preview-image').hidden;", "preview back in signing mode")
-    failures.equal(js_value(driver, "document.querySelector('#pdf-signatures .signatures-title').textContent"),
-                   "Este PDF já tem 1 assinatura:", "signatures shown before signing")
+    shown = signatures_shown(driver, 1)
+    failures.check(shown["title"] == "Este PDF já tem 1 assinatura:" and any("é inválida" in w for w in
+                   shown["warnings"]), "signatures and the warning shown before signing: %r" % shown)
     shot("signatures-before-signing")
     warnings = driver.js("return import('./signatures.js').then(m => m.warningsFor([{verdict: 'valid',"
                          " signer: {name: 'ANA'}, certification: {level: 1, changes_allowed: true}}], true));")
