@@ -14,6 +14,10 @@ import {showError, clearError, clearErrors} from './errors.js';
 import {renderHostStatus, showOwnSystemInstructions} from './host-panel.js';
 import {announce, copyPath, renderResult} from './result.js';
 import {answerTabQueries} from './toolbar.js';
+import {chosenProfile, setUpProfiles} from './profile.js';
+import {renderSignatures, renderSignaturesNote} from './signatures.js';
+import {batchItem, countPages, renderBatchList, renderBatchProgress, renderBatchResults,
+        signBatch} from './batch.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const $ = (id) => document.getElementById(id);
@@ -37,6 +41,12 @@ const state = {
   pfxFile: null,
   busy: false,
   result: null,         // the host's answer of the last signature, while nothing changed
+  signatures: null,     // what pdf_signatures answered for the document, or null
+  batch: null,          // {items} when several PDFs were chosen (batch.js); the first is `doc`
+  batchResults: null,   // what the last batch signing gave, while nothing changed
+  stopping: false,      // Stop was pressed during a batch
+  closeSession: null,   // ends the open signing session, while one is open
+  pinEachTime: false,   // its key asks for the PIN at every document
 };
 
 const host = new HostConnection(api.runtime, hostStatusChanged);
@@ -76,12 +86,45 @@ function changed() {
     state.result = null;
     renderResult(state.result);
   }
+  if (state.batchResults) {
+    state.batchResults = null;
+    renderBatchResults(null);
+  }
   $('confirm-again').hidden = true;
   clearError('sign');
   renderSignButton();
 }
 
 // ---------------------------------------------------------------- step 1: the PDF
+
+// One PDF, or several to sign in one go: the first is opened and shown,
+// the others are counted for the list.
+async function chooseFiles(files) {
+  if (state.busy || files.length === 0) return;
+  const batch = files.length > 1 ? {items: files.map(batchItem)} : null;
+  state.batch = batch;
+  renderBatch();
+  await choosePDF(files[0]);
+  if (!batch || state.batch !== batch) return;
+  const first = batch.items[0];
+  if (state.doc.status === 'ready') first.pages = state.doc.pages.length;
+  else first.error = 'não foi aberto.';
+  renderBatch();
+  await countPages(host, batch.items.slice(1), renderBatch, () => state.batch === batch);
+}
+
+function renderBatch() {
+  const batch = state.batch;
+  $('batch').hidden = !batch;
+  $('batch-page').hidden = !batch;
+  $('pdf-summary').hidden = !!batch && state.doc.status === 'ready';
+  if (batch) renderBatchList(batch.items);
+  renderSignButton();
+}
+
+function batchRule() {
+  return document.querySelector('input[name="batch-page"]:checked').value;
+}
 
 function renderDocument() {
   const doc = state.doc;
@@ -93,7 +136,8 @@ function renderDocument() {
     summary.textContent = `Abrindo “${doc.name}”…`;
   } else {
     const count = doc.pages.length;
-    summary.textContent = `PDF a assinar: “${doc.name}” — ${count} ${count === 1 ? 'página' : 'páginas'}, ` +
+    const purpose = pageMode() === 'verify' ? 'verificar' : 'assinar';
+    summary.textContent = `PDF a ${purpose}: “${doc.name}” — ${count} ${count === 1 ? 'página' : 'páginas'}, ` +
         `${formatSize(doc.size)}.`;
   }
   $('pdf-progress-row').hidden = doc.status !== 'loading';
@@ -113,6 +157,7 @@ function renderDocument() {
   }
   renderPager();
   renderStamp();
+  renderBatch();
 }
 
 function setProgress(fraction, text) {
@@ -133,7 +178,9 @@ async function choosePDF(file) {
   state.page = 0;
   state.previews = new Map();
   state.placement = null;
+  state.signatures = null;
   renderDocument();
+  renderDocumentSignatures();
 
   const refuse = (failure) => {
     if (state.loading?.token !== token) return;
@@ -176,7 +223,67 @@ async function choosePDF(file) {
   state.loading = null;
   state.doc = {status: 'ready', name: file.name, size: file.size, base64, pages: info.pages || []};
   renderDocument();
-  await showPage(0);
+  checkSignatures(state.doc);
+  if (pageMode() === 'sign') await showPage(0);
+}
+
+// ---------------------------------------------------------------- the document's signatures
+
+async function checkSignatures(doc) {
+  const box = $('pdf-signatures');
+  box.hidden = pageMode() !== 'verify';
+  renderSignaturesNote(box, 'Verificando as assinaturas…');
+  let answer;
+  try {
+    answer = await host.request({operation: 'pdf_signatures', pdf_base64: doc.base64});
+  } catch (e) {
+    if (state.doc !== doc) return;
+    const failure = explainFailure(e);
+    // A host without the check says so in its own words; signing still works.
+    if (/^Operação desconhecida/.test(e.message)) box.hidden = true;
+    else {
+      box.hidden = false;
+      renderSignaturesNote(box, `As assinaturas não puderam ser verificadas. ${failure.text}`);
+    }
+    return;
+  }
+  if (state.doc !== doc) return;
+  state.signatures = answer;
+  renderDocumentSignatures();
+  if (state.batch) {
+    state.batch.items[0].signatures = answer;
+    renderBatch();
+  }
+}
+
+function renderDocumentSignatures() {
+  const box = $('pdf-signatures');
+  if (!state.signatures) {
+    if (state.doc.status !== 'ready') box.hidden = true;
+    return;
+  }
+  const verifying = pageMode() === 'verify';
+  renderSignatures(box, state.signatures, {
+    title: (n) => (verifying ? `Este PDF tem ${n === 1 ? '1 assinatura' : `${n} assinaturas`}:` :
+        `Este PDF já tem ${n === 1 ? '1 assinatura' : `${n} assinaturas`}:`),
+    beforeSigning: !verifying,
+    showEmpty: verifying,
+  });
+}
+
+// ---------------------------------------------------------------- signing or only verifying
+
+function pageMode() {
+  return $('page-mode-verify').checked ? 'verify' : 'sign';
+}
+
+function updatePageMode() {
+  document.body.dataset.mode = pageMode();
+  $('step-file-title').lastChild.textContent = pageMode() === 'verify' ? ' Escolha o PDF a verificar' :
+      ' Escolha o PDF';
+  renderDocument();
+  renderDocumentSignatures();
+  if (pageMode() === 'sign' && state.doc.status === 'ready' && $('preview-image').hidden) showPage(state.page);
 }
 
 // ---------------------------------------------------------------- step 2: pages and stamp
@@ -318,6 +425,7 @@ function renderStamp() {
   }
   if ($('preview').getAttribute('aria-busy') !== 'true') $('stamp-status').textContent = text;
   $('stamp-clear').disabled = !p;
+  $('batch-page-number').textContent = String((p ? p.page : state.page) + 1);
   renderSignButton();
 }
 
@@ -386,6 +494,9 @@ function updateMode() {
 function missingForSigning() {
   if (state.doc.status === 'loading') return 'Aguarde: o PDF ainda está sendo aberto.';
   if (state.doc.status !== 'ready') return 'Escolha um PDF.';
+  if (state.batch && state.batch.items.some((i) => i.pages === null && !i.error)) {
+    return 'Aguarde: os PDFs ainda estão sendo abertos.';
+  }
   if (!state.noStamp && !state.placement) return 'Posicione o carimbo ou marque “Sem carimbo visível”.';
   if (mode() === 'store' && !state.cert) return 'Escolha um certificado.';
   if (mode() === 'pfx' && !state.pfxFile) return 'Escolha o arquivo PFX/P12.';
@@ -396,7 +507,8 @@ function missingForSigning() {
 function renderSignButton() {
   const button = $('sign');
   const missing = missingForSigning();
-  button.textContent = state.result ? 'Assinar outra vez' : 'Assinar PDF';
+  button.textContent = state.batch ? `Assinar todos (${state.batch.items.length})` :
+      state.result ? 'Assinar outra vez' : 'Assinar PDF';
   // While signing the button keeps its focus: it is marked, not disabled.
   button.disabled = !!missing && !state.busy;
   button.setAttribute('aria-disabled', String(state.busy || !!missing));
@@ -414,6 +526,10 @@ function setBusy(busy, text) {
 
 function onSignClick() {
   if (state.busy || missingForSigning()) return;
+  if (state.batch) {
+    signAll();
+    return;
+  }
   if (state.result) {
     $('confirm-again-text').textContent = `Este PDF já foi assinado e salvo como “${state.result.file_name}”. ` +
         'Assinar outra vez cria mais uma cópia assinada.';
@@ -432,34 +548,14 @@ async function sign() {
   renderResult(state.result);
   const request = {pdf_base64: state.doc.base64, pdf_name: state.doc.name};
   if (!state.noStamp) request.placement = {...state.placement};
+  request.with_signatures = true;
+  const profile = chosenProfile();
+  if (profile) request.signature_profile = profile;
 
-  if (mode() === 'pfx') {
-    // The password is read once and the field emptied before anything else,
-    // whatever the outcome.
-    const password = $('pfx-password').value;
-    $('pfx-password').value = '';
-    const file = state.pfxFile;
-    if (file.size > PFX_LIMIT) {
-      signFailed({text: `O arquivo PFX/P12 tem ${formatSize(file.size)}; o limite é 5 MB.`, detail: '',
-                  field: 'pfx-file'});
-      return;
-    }
-    setBusy(true, 'Lendo o arquivo PFX/P12…');
-    try {
-      request.pfx_base64 = await readAsBase64(file, () => {}).promise;
-    } catch (e) {
-      setBusy(false);
-      signFailed({text: 'O arquivo PFX/P12 não pôde ser lido.', detail: e && e.message ? e.message : String(e),
-                  field: 'pfx-file'});
-      return;
-    }
-    request.operation = 'sign_pdf_a1';
-    request.password = password;
-  } else {
-    request.operation = 'sign_pdf_windows';
-    request.store = state.cert.store;
-    request.thumbprint = state.cert.thumbprint;
-  }
+  const signer = await signerMembers();
+  if (!signer) return;
+  Object.assign(request, signer);
+  request.operation = mode() === 'pfx' ? 'sign_pdf_a1' : 'sign_pdf_windows';
 
   setBusy(true, mode() === 'store' ? 'Assinando… Se o certificado estiver em um token ou cartão, o PIN pode ser pedido.' :
       'Assinando…');
@@ -485,6 +581,79 @@ async function sign() {
   announce(`PDF assinado e salvo como ${answer.file_name}.`);
 }
 
+// The request members naming the signer: the store and thumbprint, or the
+// PFX file and its password; null (the failure shown) when the PFX cannot
+// be read. The password is read once and the field emptied before anything
+// else, whatever the outcome.
+async function signerMembers() {
+  if (mode() === 'store') return {store: state.cert.store, thumbprint: state.cert.thumbprint};
+  const password = $('pfx-password').value;
+  $('pfx-password').value = '';
+  const file = state.pfxFile;
+  if (file.size > PFX_LIMIT) {
+    signFailed({text: `O arquivo PFX/P12 tem ${formatSize(file.size)}; o limite é 5 MB.`, detail: '',
+                field: 'pfx-file'});
+    return null;
+  }
+  setBusy(true, 'Lendo o arquivo PFX/P12…');
+  try {
+    return {pfx_base64: await readAsBase64(file, () => {}).promise, password};
+  } catch (e) {
+    setBusy(false);
+    signFailed({text: 'O arquivo PFX/P12 não pôde ser lido.', detail: e && e.message ? e.message : String(e),
+                field: 'pfx-file'});
+    return null;
+  }
+}
+
+// Every chosen PDF with one signing session, one document per message,
+// with a progress bar and a Stop button; the session is closed on every
+// way out (the page closing included, see setUp).
+async function signAll() {
+  if (state.busy || missingForSigning()) return;
+  clearErrors();
+  state.result = null;
+  renderResult(null);
+  state.batchResults = null;
+  renderBatchResults(null);
+  const opening = await signerMembers();
+  if (!opening) return;
+  const profile = chosenProfile();
+  if (profile) opening.signature_profile = profile;
+  state.stopping = false;
+  setBusy(true, mode() === 'store' ? 'Abrindo o certificado… Se ele estiver em um token ou cartão, o PIN pode ' +
+      'ser pedido uma vez para todos os PDFs.' : 'Abrindo o certificado…');
+  $('batch-stop').disabled = false;
+  let results;
+  try {
+    results = await signBatch(host, state.batch.items, opening, state.noStamp ? null : state.placement, batchRule(), {
+      progress: (done, total, name) => {
+        $('busy').hidden = true;
+        $('batch-run').hidden = false;
+        renderBatchProgress(done, total, name, state.pinEachTime);
+      },
+      stopped: () => state.stopping,
+      sessionOpened: (close, pinEachTime) => {
+        state.closeSession = close;
+        state.pinEachTime = pinEachTime;
+      },
+      sessionClosed: () => { state.closeSession = null; },
+    });
+  } catch (e) {
+    setBusy(false);
+    $('batch-run').hidden = true;
+    if (!(e instanceof HostError && e.kind === 'missing')) signFailed(explainFailure(e));
+    return;
+  }
+  setBusy(false);
+  $('batch-run').hidden = true;
+  state.batchResults = results;
+  renderBatchResults(results);
+  const signed = results.filter((r) => r.saved).length;
+  $('batch-results').scrollIntoView({block: 'nearest'});
+  announce(`${signed} de ${results.length} PDFs assinados e salvos.`);
+}
+
 // Shows a failed signature beside the field it is about and moves there.
 function signFailed(failure) {
   const place = {'pfx-file': 'pfx-file', 'pfx-password': 'pfx-password', 'cert': 'cert'}[failure.field];
@@ -504,9 +673,9 @@ function signFailed(failure) {
 
 function setUp() {
   $('pdf-input').addEventListener('change', (event) => {
-    const file = event.target.files[0];
+    const files = [...event.target.files];
     event.target.value = '';
-    choosePDF(file);
+    chooseFiles(files);
   });
   const zone = $('drop-zone');
   for (const type of ['dragenter', 'dragover']) {
@@ -520,8 +689,7 @@ function setUp() {
   }
   zone.addEventListener('drop', (event) => {
     event.preventDefault();
-    const file = event.dataTransfer.files[0];
-    if (file) choosePDF(file);
+    chooseFiles([...event.dataTransfer.files]);
   });
   // A file dropped anywhere else must not replace the page.
   window.addEventListener('dragover', (event) => event.preventDefault());
@@ -550,9 +718,12 @@ function setUp() {
   });
   $('stamp-clear').addEventListener('click', () => setPlacement(null, 'place'));
 
+  $('page-mode-sign').addEventListener('change', updatePageMode);
+  $('page-mode-verify').addEventListener('change', updatePageMode);
   $('mode-store').addEventListener('change', updateMode);
   $('mode-pfx').addEventListener('change', updateMode);
   $('certs-refresh').addEventListener('click', loadCerts);
+  setUpProfiles(changed);
   $('pfx-input').addEventListener('change', (event) => {
     state.pfxFile = event.target.files[0] || null;
     clearErrors('pfx-file', 'pfx-password');
@@ -582,6 +753,15 @@ function setUp() {
   $('confirm-again').addEventListener('keydown', (event) => {
     if (event.key === 'Escape') cancelAgain();
   });
+  $('batch-stop').addEventListener('click', () => {
+    state.stopping = true;
+    $('batch-stop').disabled = true;
+    $('batch-progress-text').textContent += ' — parando depois deste PDF…';
+  });
+  for (const radio of document.querySelectorAll('input[name="batch-page"]')) radio.addEventListener('change', changed);
+  // A page closed during a batch ends its session (the host also ends it
+  // when the connection goes).
+  window.addEventListener('pagehide', () => state.closeSession && state.closeSession());
   $('result-copy').addEventListener('click', () => state.result && copyPath(state.result.output_path));
   $('host-retry').addEventListener('click', async () => {
     if (await checkHost() && !state.certsLoaded) loadCerts();
@@ -589,7 +769,8 @@ function setUp() {
 
   // Leaving the page would lose the chosen PDF and the stamp.
   window.addEventListener('beforeunload', (event) => {
-    if (state.busy || (state.doc.status === 'ready' && !state.result)) {
+    if (state.busy || (pageMode() === 'sign' && state.doc.status === 'ready' && !state.result &&
+                       !state.batchResults)) {
       event.preventDefault();
       event.returnValue = '';
     }
@@ -598,6 +779,7 @@ function setUp() {
   answerTabQueries(api);
   showOwnSystemInstructions(api.runtime);
   updateMode();
+  updatePageMode();
   renderDocument();
   renderResult(state.result);
   checkHost().then((ok) => { if (ok) loadCerts(); });

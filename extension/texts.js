@@ -25,6 +25,7 @@ const HOST_RULES = [
     'cert'],
   [/^Não foi possível interpretar o certificado/, 'Este certificado não pôde ser lido.', 'cert'],
   [/^Este certificado não tem chave privada/, null, 'cert'],
+  [/^Este certificado não atende à política de assinatura/, null, 'cert'],
   [/^Não foi possível salvar o PDF assinado: há arquivos demais/, null, 'sign'],
   [/^Não foi possível salvar o PDF assinado/, 'Não foi possível salvar o PDF assinado na pasta Downloads.', 'sign'],
   [/^Falha interna do Host/, 'O Tavrin Sign Host encontrou um erro inesperado. Tente de novo.', 'sign'],

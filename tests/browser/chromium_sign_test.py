@@ -131,6 +131,11 @@ class ChromiumPage:
         node = self.call("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
         self.call("DOM.setFileInputFiles", {"nodeId": node, "files": [path]})
 
+    def set_files(self, selector, paths):
+        root = self.call("DOM.getDocument")["root"]["nodeId"]
+        node = self.call("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+        self.call("DOM.setFileInputFiles", {"nodeId": node, "files": list(paths)})
+
     def mouse(self, points, press):
         x, y = points[0]
         self.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y})

@@ -116,6 +116,9 @@ class FirefoxPage:
     def set_file(self, selector, path):
         self.m.call("WebDriver:ElementSendKeys", {"id": self.element(selector), "text": path})
 
+    def set_files(self, selector, paths):
+        self.m.call("WebDriver:ElementSendKeys", {"id": self.element(selector), "text": "\n".join(paths)})
+
     def mouse(self, points, press):
         x, y = points[0]
         actions = [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport", "duration": 0},

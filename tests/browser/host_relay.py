@@ -2,7 +2,9 @@
 page tests: it hands every frame on unchanged and, as the file named by
 --control says at each request, holds the answers to signing requests back
 for some seconds ({"delay_sign": 3}) or ends, host and all, when one
-arrives ({"exit_on_sign": true}), as a host that crashes mid-signature."""
+arrives ({"exit_on_sign": true}), as a host that crashes mid-signature.
+Each request's operation is added to a line of <control>.log, so that tests
+see which requests the page sent."""
 import argparse
 import json
 import os
@@ -11,7 +13,7 @@ import subprocess
 import sys
 import time
 
-SIGNING = ("sign_pdf_a1", "sign_pdf_windows")
+SIGNING = ("sign_pdf_a1", "sign_pdf_windows", "sign_pdf_session")
 
 
 def read_frame(stream):
@@ -43,6 +45,8 @@ def main():
         if frame is None:
             break
         operation = json.loads(frame[4:]).get("operation")
+        with open(args.control + ".log", "a") as log:
+            log.write("%s\n" % operation)
         rules = control(args.control) if operation in SIGNING else {}
         if rules.get("exit_on_sign"):
             host.kill()

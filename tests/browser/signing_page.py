@@ -10,6 +10,7 @@ and keyboard, a slow host, a host that ends mid-signature, narrow windows),
 and the checks of the saved files (pdfsig, qpdf --check, openssl cms, the
 stamp's /Rect against where it was placed, its lines against the preview's).
 """
+import base64
 import json
 import os
 import re
@@ -352,6 +353,37 @@ def check_host_missing_then_registered(driver, register, failures, shot):
     failures.check(not js_value(driver, "document.getElementById('steps').inert"), "steps usable once connected")
 
 
+def check_profile_choice(driver, failures, shot):
+    """The signature's format: PAdES, once chosen, is still chosen when
+    the page is opened again; AD-RB is offered today and
+    disabled, with the reason, outside its policy's period."""
+    labels = driver.js("return [...document.querySelectorAll('#profile-choice label')]"
+                       ".map(l => l.textContent.replace(/\\s+/g, ' ').trim());")
+    failures.equal(labels, ["Padrão (compatível com todos os leitores de PDF)", "PAdES (padrão europeu ETSI)",
+                            "ICP-Brasil AD-RB (política de assinatura da ICP-Brasil, aceita pelo validador do ITI;"
+                            " alguns leitores de PDF, como os baseados no Poppler, não reconhecem este formato)"],
+                   "signature formats offered")
+    click(driver, "#profile-pades")
+    failures.check(js_value(driver, "document.getElementById('profile-pades').checked"), "PAdES chosen")
+    driver.js("setTimeout(() => location.reload(), 50); return true;")
+    time.sleep(0.5)
+    wait_for(driver, "return document.readyState === 'complete' && document.getElementById('profile-pades') &&"
+                     " document.getElementById('profile-pades').checked &&"
+                     " /pronto/.test(document.getElementById('certs-status').textContent);",
+             "PAdES still chosen after reopening", 30)
+    failures.check(not js_value(driver, "document.getElementById('profile-ad-rb').disabled"),
+                   "AD-RB offered inside its policy's period")
+    shown = driver.js("return import('./profile.js').then(m => { m.renderProfiles(new Date('2029-03-03T12:00:00Z'));"
+                      " const r = document.getElementById('profile-ad-rb'); return [r.disabled,"
+                      " document.getElementById('profile-ad-rb-problem').textContent,"
+                      " document.getElementById('profile-pades').checked]; });")
+    failures.check(shown[0] and "02/03/2029" in shown[1] and shown[2],
+                   "AD-RB disabled with its reason after the policy's period, PAdES kept: %r" % shown)
+    driver.js("document.getElementById('profile-choice').scrollIntoView({block: 'center'}); return true;")
+    shot("profile-ad-rb-unavailable")
+    driver.js("return import('./profile.js').then(m => { m.renderProfiles(); return true; });")
+
+
 def check_certificates(driver, failures):
     """The user's own signing certificate first and chosen; CA and expired
     certificates apart, in a closed group."""
@@ -534,6 +566,8 @@ def sign_with_pfx(driver, paths, downloads, relay, failures, shot):
     failures.equal(js_value(driver, "document.getElementById('sign').textContent"), "Assinar outra vez",
                    "sign button after success")
     shot("signed-pfx")
+    with open(os.path.join(downloads, name), "rb") as f:
+        failures.check(b"/SubFilter /ETSI.CAdES.detached" in f.read(), "PFX signature made as PAdES, as chosen")
     return os.path.join(downloads, name)
 
 
@@ -548,6 +582,7 @@ def sign_with_store(driver, downloads, relay, failures, shot):
     again asks first. Returns the saved file and the preview's lines."""
     click(driver, "#mode-store")
     failures.check(js_value(driver, "document.getElementById('result').hidden"), "result cleared by a change")
+    click(driver, "#profile-default")
     lines = svg_lines(driver)
 
     set_relay(relay, {"exit_on_sign": True})
@@ -568,6 +603,8 @@ def sign_with_store(driver, downloads, relay, failures, shot):
     name = wait_for(driver, "return !document.getElementById('result').hidden &&"
                             " document.getElementById('result-file').textContent;", "store signature saved")
     failures.equal(name, "contrato de teste_assinado (2).pdf", "second saved file's name")
+    with open(os.path.join(downloads, name), "rb") as f:
+        failures.check(b"/SubFilter /adbe.pkcs7.detached" in f.read(), "store signature in the default form")
     failures.equal(js_value(driver, "document.getElementById('host-status').dataset.state"), "connected",
                    "header after the host started again")
     # Signing the same again asks first; cancelling saves nothing.
@@ -623,6 +660,180 @@ def check_preview_lines(preview, saved, failures):
     failures.check(any(t == "MARIA TESTE" for t, _ in preview), "preview names the holder: %r" % preview)
 
 
+def drop_files(driver, paths):
+    """Drops the files on step 1's drop zone, as a file manager would."""
+    files = []
+    for path in paths:
+        with open(path, "rb") as f:
+            files.append([os.path.basename(path), base64.b64encode(f.read()).decode()])
+    driver.js("const t = new DataTransfer(); for (const [name, data] of %s) t.items.add(new File("
+              "[Uint8Array.from(atob(data), c => c.charCodeAt(0))], name, {type: 'application/pdf'}));"
+              " document.getElementById('drop-zone').dispatchEvent(new DragEvent('drop', {dataTransfer: t,"
+              " bubbles: true, cancelable: true})); return true;" % json.dumps(files))
+
+
+def signatures_shown(driver, count):
+    """The entries of step 1's signature panel once `count` are listed."""
+    return wait_for(driver, "const box = document.getElementById('pdf-signatures');"
+                            " const items = [...box.querySelectorAll('.signature')];"
+                            " return !box.hidden && items.length === %d && {title: box.querySelector("
+                            "'.signatures-title').textContent, warnings: [...box.querySelectorAll("
+                            "'.signature-warning')].map(w => w.textContent), items: items.map(i =>"
+                            " ({verdict: i.dataset.verdict, text: i.innerText}))};" % count,
+                    "%d signature(s) listed" % count)
+
+
+def check_signatures(driver, signed, set_viewport, failures, shot):
+    """"Verificar PDF" only checks: a copy of a signed file changed after
+    signing is shown invalid, with a warning; the intact file is listed with
+    its signer; both dropped together are listed with what each holds; back
+    in signing mode the first shows its signature, and the warning, before
+    it is signed again."""
+    set_viewport(1280, 1000)
+    with open(signed, "rb") as f:
+        data = f.read()
+    tampered = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(signed))), "adulterado.pdf")
+    with open(tampered, "wb") as f:
+        f.write(data.replace(b"(Contrato de teste)", b"(Kontrato de teste)", 1))
+    click(driver, "#page-mode-verify")
+    failures.check(js_value(driver, "document.querySelector('.step-place').offsetParent === null &&"
+                                    " document.getElementById('action-bar').offsetParent === null"),
+                   "only the file step while verifying")
+    driver.set_file("#pdf-input", tampered)
+    shown = signatures_shown(driver, 1)
+    failures.check(shown["items"][0]["verdict"] == "invalid" and "Inválida" in shown["items"][0]["text"]
+                   and any("é inválida" in w for w in shown["warnings"]),
+                   "changed copy shown invalid, with a warning: %r" % shown)
+    shot("verify-changed-copy")
+    driver.set_file("#pdf-input", signed)
+    shown = signatures_shown(driver, 1)
+    item = shown["items"][0]
+    failures.check(item["verdict"] != "invalid" and "MARIA TESTE" in item["text"] and not shown["warnings"]
+                   and "Alterações depois: nenhuma" in item["text"], "intact signed file listed: %r" % shown)
+    # Both dropped at once: the list says what each holds.
+    drop_files(driver, [tampered, signed])
+    rows = wait_for(driver, "const rows = [...document.querySelectorAll('#batch-list tbody tr')];"
+                            " return rows.length === 2 && rows.every(r => /\\d/.test(r.cells[3].textContent)) &&"
+                            " rows.map(r => r.cells[3].textContent);", "two dropped PDFs listed")
+    failures.equal(rows, ["1, 1 inválida", "1"], "signatures of the dropped PDFs")
+    click(driver, "#page-mode-sign")
+    wait_for(driver, "return !document.getElementById('preview-image').hidden;", "preview back in signing mode")
+    shown = signatures_shown(driver, 1)
+    failures.check(shown["title"] == "Este PDF já tem 1 assinatura:" and any("é inválida" in w for w in
+                   shown["warnings"]), "signatures and the warning shown before signing: %r" % shown)
+    shot("signatures-before-signing")
+    warnings = driver.js("return import('./signatures.js').then(m => m.warningsFor([{verdict: 'valid',"
+                         " signer: {name: 'ANA'}, certification: {level: 1, changes_allowed: true}}], true));")
+    failures.check(len(warnings) == 1 and "certificado por ANA sem permitir alterações" in warnings[0],
+                   "warning for a certification that forbids changes: %r" % warnings)
+
+
+def one_page_pdf(path):
+    content = b"BT /F1 24 Tf 60 700 Td (Anexo de uma pagina) Tj ET"
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >>"
+        b" /Contents 5 0 R >>",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    with open(path, "wb") as f:
+        f.write(pdf_of(bodies))
+
+
+def batch_rows(driver, selector):
+    return driver.js("return [...document.querySelectorAll(%s)].map(r => [...r.cells].map(c => c.textContent));"
+                     % json.dumps(selector + " tbody tr"))
+
+
+def relay_log(relay):
+    """The session requests the relay saw since the last call."""
+    try:
+        with open(relay + ".log") as f:
+            seen = f.read().split()
+        os.remove(relay + ".log")
+    except OSError:
+        seen = []
+    return [op for op in seen if "session" in op]
+
+
+def check_batch(driver, paths, signed, downloads, relay, failures, shot):
+    """Three PDFs (the last already signed), the stamp placed once on page 2
+    of the first: the one-page PDF is reported, not signed. With the user's certificate, Stop after the
+    first document; then with the PFX, all the others; then with a host that
+    ends mid-batch. One session each time, closed when the host is still
+    there. Returns the saved copy of the last document."""
+    folder = os.path.dirname(paths["pdf"])
+    annex, third = os.path.join(folder, "anexo.pdf"), os.path.join(folder, "contrato 3.pdf")
+    one_page_pdf(annex)
+    shutil.copyfile(signed, third)
+    driver.set_files("#pdf-input", [paths["pdf"], annex, third])
+    rows = wait_for(driver, "const rows = [...document.querySelectorAll('#batch-list tbody tr')];"
+                            " return rows.length === 3 && rows.every(r => !/…/.test(r.cells[1].textContent)) &&"
+                            " rows[0].cells[3].textContent !== '—' &&"
+                            " !document.getElementById('preview-image').hidden &&"
+                            " rows.map(r => [r.cells[1].textContent, r.cells[3].textContent]);",
+                    "three PDFs listed with their pages and signatures")
+    failures.equal(rows, [["2 páginas", "nenhuma"], ["1 página", "nenhuma"], ["2 páginas", "1"]],
+                   "page counts and signatures of the listed PDFs")
+    click(driver, "#page-next")
+    wait_for(driver, "return document.getElementById('page-number').value === '2' &&"
+                     " document.getElementById('preview').getAttribute('aria-busy') === 'false';", "page 2 shown")
+    driver.js("document.getElementById('preview').focus(); return true;")
+    driver.key("Enter")
+    failures.equal(text_of(driver, "batch-page-number"), "2", "the page the stamp goes to in each PDF")
+    failures.equal(js_value(driver, "document.getElementById('sign').textContent"), "Assinar todos (3)",
+                   "sign button for several PDFs")
+    shot("batch-list")
+
+    relay_log(relay)
+    set_relay(relay, {"delay_sign": 2})
+    click(driver, "#sign")
+    progress = wait_for(driver, "const run = document.getElementById('batch-run'); return !run.hidden &&"
+                                " [document.getElementById('batch-progress-text').textContent,"
+                                " document.getElementById('batch-progress').max];", "progress shown")
+    failures.equal(progress, ["Assinando 1 de 2: contrato de teste.pdf", 2], "progress of the first document")
+    shot("batch-progress")
+    click(driver, "#batch-stop")
+    wait_for(driver, "return !document.getElementById('batch-results').hidden;", "results after Stop")
+    set_relay(relay, {})
+    rows = batch_rows(driver, "#batch-results")
+    failures.check(len(rows) == 3 and rows[0][1].startswith("Salvo como contrato de teste_assinado")
+                   and "não tem a página 2" in rows[1][1] and "interrompido" in rows[2][1],
+                   "results after Stop: %r" % rows)
+    failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session", "signing_session_close"],
+                   "one session, closed after Stop")
+
+    click(driver, "#mode-pfx")
+    driver.type_into("#pfx-password", PFX_PASSWORD)
+    click(driver, "#sign")
+    wait_for(driver, "return !document.getElementById('batch-results').hidden &&"
+                     " !document.body.classList.contains('is-busy');", "results of the PFX session")
+    rows = batch_rows(driver, "#batch-results")
+    failures.check(len(rows) == 3 and rows[0][1].startswith("Salvo como") and rows[2][1].startswith("Salvo como")
+                   and rows[1][1].startswith("Não assinado"), "results of the PFX session: %r" % rows)
+    failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session", "sign_pdf_session",
+                                      "signing_session_close"], "PFX session: one document per message, closed")
+    failures.equal(js_value(driver, "document.getElementById('pfx-password').value"), "", "password field emptied")
+    shot("batch-results")
+    saved = os.path.join(downloads, rows[2][1][len("Salvo como "):]) if len(rows) == 3 else ""
+
+    # A host that ends mid-batch takes its session along: the rest is
+    # reported, and no new host is started only to close it.
+    set_relay(relay, {"exit_on_sign": True})
+    driver.type_into("#pfx-password", PFX_PASSWORD)
+    click(driver, "#sign")
+    wait_for(driver, "return !document.getElementById('batch-results').hidden &&"
+                     " !document.body.classList.contains('is-busy');", "results after the host ended")
+    set_relay(relay, {})
+    rows = batch_rows(driver, "#batch-results")
+    failures.check(len(rows) == 3 and "encerrado" in rows[0][1] and "encerrado" in rows[2][1],
+                   "results after the host ended: %r" % rows)
+    failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session"], "no close sent to a new host")
+    return saved
+
+
 def not_a_pdf(path):
     with open(path, "w") as f:
         f.write("Notas da reunião.\n")
@@ -640,6 +851,7 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
         relay["control"] = register()
 
     check_host_missing_then_registered(driver, registered, failures, shot)
+    check_profile_choice(driver, failures, shot)
     check_certificates(driver, failures)
     check_refused_after_good(driver, paths, failures, shot)
     placement = place_stamp(driver, failures, shot)
@@ -650,6 +862,10 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     check_preview_lines(lines, store_file, failures)
     check_stamp_layout(driver, failures)
     check_narrow(driver, set_viewport, failures, shot)
+    check_signatures(driver, store_file, set_viewport, failures, shot)
+    batch_file = check_batch(driver, paths, store_file, downloads, relay["control"], failures, shot)
+    page, rect = stamp_widget(batch_file) if os.path.isfile(batch_file) else (None, None)
+    failures.equal(page, 1, "page of the stamp in the last document of the batch")
     return placement, [pfx_file, store_file]
 
 

@@ -1,0 +1,77 @@
+// The signature's format, chosen in step 3: the default form every PDF
+// reader knows, PAdES, or the ICP-Brasil AD-RB policy. The person's choice
+// is remembered in the page's own storage; what is sent is the host's
+// "signature_profile" ('' for the default form, which sends nothing).
+//
+// AD-RB admits only signatures made inside the policy's period, with RSA
+// keys of 2048 bits or more. The certificate list says nothing of the key,
+// so the page judges the date only; a key the policy refuses is refused by
+// the host, in its own words, before any password or PIN is asked.
+
+const STORAGE_KEY = 'tavrin.signatureProfile';
+export const AD_RB = 'icp-ad-rb';
+const KNOWN = ['', 'pades-b', AD_RB];
+
+// The policy's signing period (ICP-Brasil AD-RB v1.0), whole UTC days.
+const AD_RB_FROM = Date.UTC(2015, 7, 25);
+const AD_RB_UNTIL = Date.UTC(2029, 2, 3);  // the end of 2 March 2029
+
+const $ = (id) => document.getElementById(id);
+const radios = () => [...document.querySelectorAll('input[name="profile"]')];
+
+// Why the AD-RB format cannot be used for a signature made at `now`, or ''.
+export function adRbProblem(now = new Date()) {
+  const t = now.getTime();
+  if (t < AD_RB_FROM || t >= AD_RB_UNTIL) {
+    return 'Indisponível: a política AD-RB só vale para assinaturas feitas de 25/08/2015 a 02/03/2029.';
+  }
+  return '';
+}
+
+function remembered() {
+  try {
+    const value = localStorage.getItem(STORAGE_KEY) || '';
+    return KNOWN.includes(value) ? value : '';
+  } catch (e) {
+    return '';  // storage refused: the default form
+  }
+}
+
+function remember(value) {
+  try {
+    localStorage.setItem(STORAGE_KEY, value);
+  } catch (e) {
+    // Not remembered: the choice still holds for this visit.
+  }
+}
+
+// The format the page would sign in now: '', 'pades-b' or 'icp-ad-rb'.
+export function chosenProfile() {
+  const checked = radios().find((r) => r.checked);
+  return checked && !checked.disabled ? checked.value : '';
+}
+
+// Brings the choice in line with today: AD-RB disabled with its reason when
+// it cannot be met, the remembered choice checked when it can.
+export function renderProfiles(now = new Date()) {
+  const problem = adRbProblem(now);
+  const adRb = radios().find((r) => r.value === AD_RB);
+  adRb.disabled = !!problem;
+  $('profile-ad-rb-problem').textContent = problem;
+  $('profile-ad-rb-problem').hidden = !problem;
+  const wanted = remembered();
+  const usable = radios().find((r) => r.value === wanted && !r.disabled) || radios().find((r) => r.value === '');
+  for (const r of radios()) r.checked = r === usable;
+}
+
+// onChange() hears of every choice the person makes.
+export function setUpProfiles(onChange) {
+  for (const r of radios()) {
+    r.addEventListener('change', () => {
+      if (!r.checked) return;
+      remember(r.value);
+      onChange();
+    });
+  }
+  renderProfiles();
+}
