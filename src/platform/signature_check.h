@@ -16,7 +16,16 @@ namespace tavrin::crypto {
 enum class HashAlg { SHA1, SHA224, SHA256, SHA384, SHA512 };
 
 // Bytes of a digest of the algorithm.
-std::size_t digestLength(HashAlg alg);
+constexpr std::size_t digestLength(HashAlg alg) {
+    switch (alg) {
+        case HashAlg::SHA1: return 20;
+        case HashAlg::SHA224: return 28;
+        case HashAlg::SHA256: return 32;
+        case HashAlg::SHA384: return 48;
+        case HashAlg::SHA512: return 64;
+    }
+    return 0;
+}
 
 // A digest fed piece by piece. Copying forks the state: both copies go on
 // from the bytes fed so far, so that content shared by several signatures

@@ -32,17 +32,6 @@ struct ContextFree {
 
 }  // namespace
 
-std::size_t digestLength(HashAlg alg) {
-    switch (alg) {
-        case HashAlg::SHA1: return 20;
-        case HashAlg::SHA224: return 28;
-        case HashAlg::SHA256: return 32;
-        case HashAlg::SHA384: return 48;
-        case HashAlg::SHA512: return 64;
-    }
-    return 0;
-}
-
 struct Hasher::State {
     EVP_MD_CTX* ctx = nullptr;
     ~State() { EVP_MD_CTX_free(ctx); }

@@ -65,17 +65,6 @@ BCRYPT_ALG_HANDLE provider(HashAlg alg) {
 
 }  // namespace
 
-std::size_t digestLength(HashAlg alg) {
-    switch (alg) {
-        case HashAlg::SHA1: return 20;
-        case HashAlg::SHA224: return 28;
-        case HashAlg::SHA256: return 32;
-        case HashAlg::SHA384: return 48;
-        case HashAlg::SHA512: return 64;
-    }
-    return 0;
-}
-
 struct Hasher::State {
     BCRYPT_HASH_HANDLE handle = nullptr;
     ~State() {
