@@ -394,8 +394,8 @@ bool readOptionalText(JsonReader& r, std::optional<std::string>& field) {
     return true;
 }
 
-// A member beyond the specification: any value other than true or false
-// is passed over, so that a request the specification admits still reads.
+// A flag of the newer members: any value other than true or false is
+// passed over, so that a request older clients write still reads.
 bool readBool(JsonReader& r, bool& field) {
     if (r.peek() == 't' && r.literal("true")) {
         field = true;

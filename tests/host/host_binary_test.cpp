@@ -192,7 +192,7 @@ TEST_F(HostBinary, ModeSelection) {
         const ProcessResult r = run("", {h});
         EXPECT_EQ(r.exitCode, 0) << h;
         EXPECT_EQ(r.out.substr(0, 23), "Tavrin Sign Host 2.0.1\n") << h;
-        // The 16 lines of the specified text, and the paragraphs on --perfil, on
+        // The 16 lines of the original help, and the paragraphs on --perfil, on
         // several files and on --verificar.
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 30) << h;
     }

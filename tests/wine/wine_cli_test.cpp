@@ -44,7 +44,7 @@ TEST(WineCli, VersionAndHelpAsOnLinux) {
         int exitCode;
         std::size_t lines;
     };
-    // The help: the 16 lines of the specified text, then the paragraphs on
+    // The help: the 16 lines of the original text, then the paragraphs on
     // --perfil, on several files and on --verificar.
     const std::vector<Case> cases = {
         {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 30},
