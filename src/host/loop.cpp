@@ -54,6 +54,13 @@ std::string encodeAnswer(const Envelope& env) {
     return *encodeEnvelope(fail("A resposta do Host ficou grande demais para o navegador."));
 }
 
+// The operation as its log line names it: a long name (anything a client
+// sends) is cut after kQuotedBytes bytes, as quoted texts are.
+std::string loggedOperation(std::string_view operation) {
+    const std::string_view shown = utf8Prefix(operation, kQuotedBytes);
+    return shown.size() < operation.size() ? std::string(shown) + "…" : std::string(operation);
+}
+
 }  // namespace
 
 void setRouteForTesting(RouteFn fn) { routeOverride = fn; }
@@ -67,11 +74,11 @@ Envelope handle(request& req) {
     const auto okIt = env.find("ok");
     const bool* success = okIt != env.end() ? okIt->second.asBool() : nullptr;
     if (success && *success) {
-        logf("%s: ok em %lld ms", req.Operation.c_str(), ms);
+        logf("%s: ok em %lld ms", loggedOperation(req.Operation).c_str(), ms);
     } else {
         const auto errIt = env.find("error");
         const std::string* text = errIt != env.end() ? errIt->second.asString() : nullptr;
-        logf("%s: erro em %lld ms: %s", req.Operation.c_str(), ms, text ? text->c_str() : "");
+        logf("%s: erro em %lld ms: %s", loggedOperation(req.Operation).c_str(), ms, text ? text->c_str() : "");
     }
     return env;
 }

@@ -168,6 +168,16 @@ std::string member(const std::string& answer, const std::string& name) {
     return answer.substr(from, answer.find('"', from) - from);
 }
 
+// A text as it stands inside a JSON string of an answer.
+std::string jsonEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 bool succeeded(const std::string& answer) { return answer.find(R"("ok":true)") != std::string::npos; }
 
 class SessionOperations : public ::testing::Test {
@@ -341,7 +351,7 @@ TEST_F(SessionOperations, PfxAndUserDatabaseSessionsAndTheirChecks) {
         // any document: an ECDSA key cannot sign under AD-RB.
         {R"({"operation":"signing_session_open","signature_profile":"cades","store":"CurrentUser","thumbprint":")" +
              thumbprint(pki.rsa.der) + R"("})",
-         cms::UnknownProfileError("cades").text()},
+         jsonEscaped(cms::UnknownProfileError("cades").text())},
         {R"({"operation":"signing_session_open","signature_profile":"icp-ad-rb","pfx_base64":")" +
              base64Encode(pki.ecPFX) + R"(","password":")" + validate::kPFXPassword + R"("})",
          cms::ProfileRefusal(cms::SignatureProfile::IcpAdRb, parseCertLenient(pki.ec.der).value(),
