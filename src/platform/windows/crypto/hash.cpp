@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/crypto.h"
+#include "platform/windows/crypto/bcrypt_hash_fns.h"
 #include "platform/windows/sysdll.h"
 
 namespace tavrin::crypto {
@@ -18,11 +19,6 @@ namespace {
 using win::Proc;
 using win::systemFunction;
 
-using OpenAlgorithmProviderFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
-using CreateHashFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
-using HashDataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-using FinishHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-using DestroyHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
 using GenRandomFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
 
 constexpr ULONG kMaxChunk = 0x40000000;  // bytes handed to one BCrypt call

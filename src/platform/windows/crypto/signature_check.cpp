@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/signature_check.h"
+#include "platform/windows/crypto/bcrypt_hash_fns.h"
 #include "platform/windows/sysdll.h"
 
 namespace tavrin::crypto {
@@ -20,11 +21,6 @@ namespace {
 using win::Proc;
 using win::systemFunction;
 
-using OpenAlgorithmProviderFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
-using CreateHashFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
-using HashDataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-using FinishHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-using DestroyHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
 using DuplicateHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, ULONG);
 using VerifySignatureFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, VOID*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
 using DestroyKeyFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE);
