@@ -86,12 +86,25 @@ void Dict::Set(std::string_view key, Object value) {
         return;
     }
     entries_.push_back(Entry{std::string(key), std::move(value)});
-    if (entries_.size() > kIndexedDictFrom) {
-        if (index_.empty()) {
-            for (std::size_t k = 0; k < entries_.size(); k++) index_.emplace(entries_[k].Key, k);
-        } else {
-            index_.emplace(std::string(key), entries_.size() - 1);
-        }
+    indexLast();
+}
+
+void Dict::Set(Entry entry) {
+    const std::size_t i = find(entry.Key);
+    if (i != entries_.size()) {
+        entries_[i].Value = std::move(entry.Value);
+        return;
+    }
+    entries_.push_back(std::move(entry));
+    indexLast();
+}
+
+void Dict::indexLast() {
+    if (entries_.size() <= kIndexedDictFrom) return;
+    if (index_.empty()) {
+        for (std::size_t k = 0; k < entries_.size(); k++) index_.emplace(entries_[k].Key, k);
+    } else {
+        index_.emplace(entries_.back().Key, entries_.size() - 1);
     }
 }
 

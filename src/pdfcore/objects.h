@@ -130,6 +130,8 @@ public:
     // Stores value under key; a new key goes to the end, an existing one keeps
     // its place.
     void Set(std::string_view key, Object value);
+    // The same for an entry whose key and value are moved in.
+    void Set(Entry entry);
     bool Has(std::string_view key) const;
     // Room for n keys in all, so that setting them allocates once.
     void Reserve(std::size_t n) { entries_.reserve(n); }
@@ -145,6 +147,9 @@ public:
 private:
     // Where key is in entries_, or entries_.size().
     std::size_t find(std::string_view key) const;
+    // Adds the last entry to the index once the dictionary is large enough
+    // to keep one.
+    void indexLast();
 
     // Most dictionaries hold a handful of keys: looking through them beats
     // any map and costs one allocation.

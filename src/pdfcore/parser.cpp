@@ -1,6 +1,7 @@
 #include "pdfcore/parser.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/limits.h"
 #include "common/text.h"
@@ -88,8 +89,52 @@ Result<Object> Parser::parseObjectBody() {
     }
 }
 
+namespace {
+
+// A whole token of at most 18 decimal digits at pos (so that its value fits
+// without checks), or nothing; pos moves past it.
+std::optional<std::int64_t> shortUnsignedInt(std::string_view data, std::size_t& pos) {
+    constexpr std::size_t kMaxDigits = 18;
+    std::size_t q = pos;
+    std::int64_t v = 0;
+    while (q < data.size() && q - pos < kMaxDigits && data[q] >= '0' && data[q] <= '9') {
+        v = v * 10 + (data[q] - '0');
+        q++;
+    }
+    if (q == pos || (q < data.size() && !endsToken(static_cast<unsigned char>(data[q])))) return std::nullopt;
+    pos = q;
+    return v;
+}
+
+}  // namespace
+
+// After an unsigned integer n: "g R" makes it a reference.
+Object Parser::integerOrRef(std::int64_t n) {
+    const std::size_t after = lex_.pos();
+    lex_.skipWS();
+    const std::string_view gen = lex_.readToken();
+    if (isUnsignedInt(gen) && gen.size() <= 5) {
+        lex_.skipWS();
+        if (lex_.hasKeyword("R")) {
+            lex_.advance(1);
+            std::int64_t g = 0;
+            parseInt64(gen, g, false);
+            return Object(Ref{n, g});
+        }
+    }
+    lex_.setPos(after);
+    return Object(n);
+}
+
 Result<Object> Parser::parseNumberOrKeyword() {
     const std::size_t p = lex_.pos();
+    // Object numbers, generations and most other numbers are short unsigned
+    // integers: read in one pass, without the token and its checks.
+    std::size_t end = p;
+    if (const std::optional<std::int64_t> n = shortUnsignedInt(lex_.data(), end)) {
+        lex_.setPos(end);
+        return integerOrRef(*n);
+    }
     const std::string_view tok = lex_.readToken();
     if (tok.empty()) {
         return Error(strprintf("caractere inesperado %s na posição %zu",
@@ -102,21 +147,7 @@ Result<Object> Parser::parseNumberOrKeyword() {
     std::int64_t n = 0;
     if (isUnsignedInt(tok)) {
         if (!parseInt64(tok, n, false)) return Error(strprintf("número inválido na posição %zu", p));
-        // "n g R" is a reference; anything else leaves just the integer.
-        const std::size_t after = lex_.pos();
-        lex_.skipWS();
-        const std::string_view gen = lex_.readToken();
-        if (isUnsignedInt(gen) && gen.size() <= 5) {
-            lex_.skipWS();
-            if (lex_.hasKeyword("R")) {
-                lex_.advance(1);
-                std::int64_t g = 0;
-                parseInt64(gen, g, false);
-                return Object(Ref{n, g});
-            }
-        }
-        lex_.setPos(after);
-        return Object(n);
+        return integerOrRef(n);
     }
     if (parseInt64(tok, n, true)) return Object(n);
     double f = 0;
@@ -124,8 +155,22 @@ Result<Object> Parser::parseNumberOrKeyword() {
     return Error(strprintf("token inesperado %s na posição %zu", quote(tok).c_str(), p));
 }
 
-Object Parser::parseName() {
+Object Parser::parseName() { return Object(Name{parseNameBytes()}); }
+
+std::string Parser::parseNameBytes() {
     lex_.advance(1);  // "/"
+    // Most names have no #xx escape: they are their bytes, taken at once.
+    const std::string_view data = lex_.data();
+    const std::size_t start = lex_.pos();
+    std::size_t end = start;
+    bool escaped = false;
+    for (; end < data.size() && !endsToken(static_cast<unsigned char>(data[end])); end++) {
+        escaped |= data[end] == '#';
+    }
+    if (!escaped) {
+        lex_.setPos(end);
+        return std::string(data.substr(start, end - start));
+    }
     std::string name;
     for (int c = lex_.peek(); c >= 0; c = lex_.peek()) {
         const auto b = static_cast<unsigned char>(c);
@@ -146,7 +191,7 @@ Object Parser::parseName() {
         name += static_cast<char>(b);
         lex_.advance(1);
     }
-    return Object(Name{std::move(name)});
+    return name;
 }
 
 Result<Object> Parser::parseHexString() {
@@ -250,16 +295,14 @@ Result<Object> Parser::parseDict() {
             lex_.advance(2);
             MutDictPtr d = NewDict();
             d->Reserve(entries.size() - guard.start());
-            for (std::size_t i = guard.start(); i < entries.size(); i++) {
-                d->Set(entries[i].Key, std::move(entries[i].Value));
-            }
+            for (std::size_t i = guard.start(); i < entries.size(); i++) d->Set(std::move(entries[i]));
             return Object(std::move(d));
         }
         if (c != '/') return Error(strprintf("chave de dicionário inválida na posição %zu", lex_.pos()));
-        Object key = parseName();
+        std::string key = parseNameBytes();
         Result<Object> value = parseObject();
         if (!value) return value.error();
-        entries.push_back(Dict::Entry{key.name()->B, std::move(value).value()});
+        entries.push_back(Dict::Entry{std::move(key), std::move(value).value()});
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,11 +59,13 @@ public:
 private:
     Result<Object> parseObjectBody();
     Object parseName();
+    std::string parseNameBytes();
     Result<Object> parseHexString();
     Result<Object> parseLiteralString();
     Result<Object> parseArray();
     Result<Object> parseDict();
     Result<Object> parseNumberOrKeyword();
+    Object integerOrRef(std::int64_t n);
     Result<std::string_view> streamData(const Dict& dict);
 
     Lexer lex_;

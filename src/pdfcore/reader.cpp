@@ -25,19 +25,16 @@ Error protectedDocumentError() { return Error(kProtectedDocumentText); }
 
 namespace {
 
-// Removes a number from the set of objects being parsed on every way out.
+// Takes a number off the stack of objects being parsed on every way out.
 class LoadingGuard {
 public:
-    LoadingGuard(std::unordered_set<std::int64_t>& set, std::int64_t num) : set_(set), num_(num) {
-        set_.insert(num_);
-    }
-    ~LoadingGuard() { set_.erase(num_); }
+    LoadingGuard(std::vector<std::int64_t>& stack, std::int64_t num) : stack_(stack) { stack_.push_back(num); }
+    ~LoadingGuard() { stack_.pop_back(); }
     LoadingGuard(const LoadingGuard&) = delete;
     LoadingGuard& operator=(const LoadingGuard&) = delete;
 
 private:
-    std::unordered_set<std::int64_t>& set_;
-    std::int64_t num_;
+    std::vector<std::int64_t>& stack_;
 };
 
 }  // namespace
@@ -65,7 +62,7 @@ Result<Object> Reader::GetObject(std::int64_t num) {
     if (auto it = failed_.find(num); it != failed_.end()) return it->second;
     const XrefEntry* e = xref_.find(num);
     if (e == nullptr || e->typ == 0) return Object();
-    if (loading_.count(num) != 0) {
+    if (std::find(loading_.begin(), loading_.end(), num) != loading_.end()) {
         transientFailures_++;
         return Error("referência circular no PDF");
     }

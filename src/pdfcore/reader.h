@@ -114,7 +114,9 @@ private:
     // Object streams that could not be read, so that each object pointing
     // into one does not read it again.
     std::unordered_map<std::int64_t, Error> failedObjstms_;
-    std::unordered_set<std::int64_t> loading_;
+    // The objects being parsed, each waiting for the next: a short stack
+    // (at most kMaxObjectLoadDepth), searched in place.
+    std::vector<std::int64_t> loading_;
     // Failures that do not depend on what else was being read at the time,
     // so asking again would only repeat the same work with the same answer.
     std::unordered_map<std::int64_t, Error> failed_;
