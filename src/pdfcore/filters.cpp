@@ -1,9 +1,14 @@
 #include "pdfcore/filters.h"
 
 #include <zlib.h>
+#if TAVRIN_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/text.h"
@@ -29,9 +34,44 @@ unsigned char paeth(int left, int up, int upLeft) {
     return static_cast<unsigned char>(upLeft);
 }
 
+#if TAVRIN_HAVE_LIBDEFLATE
+// A whole, sound zlib stream in one call: libdeflate decodes it about twice
+// as fast as zlib's streaming inflate and checks its Adler-32 faster. It
+// needs room for all the output, so the room is guessed and, if short,
+// grown and the stream decoded again. Anything else (damaged, truncated,
+// larger than allowed) is left to zlib, whose partial output is what such
+// a stream gives.
+std::optional<std::string> inflateWhole(std::string_view in, std::size_t maxOut) {
+    thread_local const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!decompressor) return std::nullopt;
+    // Object and cross-reference streams shrink four to eight times; room
+    // that is not written to is never touched.
+    constexpr std::size_t kFirstGuessFloor = std::size_t{16} << 10;
+    constexpr std::size_t kFirstGuessCap = std::size_t{64} << 20;
+    std::size_t room = std::min({maxOut, std::max(kFirstGuessFloor, in.size() * 8), kFirstGuessCap});
+    std::string out;
+    for (;;) {
+        libdeflate_result result = LIBDEFLATE_BAD_DATA;
+        out.resize_and_overwrite(room, [&](char* buf, std::size_t size) {
+            std::size_t produced = 0;
+            result = libdeflate_zlib_decompress_ex(decompressor.get(), in.data(), in.size(), buf, size, nullptr,
+                                                   &produced);
+            return result == LIBDEFLATE_SUCCESS ? produced : 0;
+        });
+        if (result == LIBDEFLATE_SUCCESS) return out;
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= maxOut) return std::nullopt;
+        room = room > maxOut / 4 ? maxOut : room * 4;
+    }
+}
+#endif
+
 }  // namespace
 
 Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
+#if TAVRIN_HAVE_LIBDEFLATE
+    if (std::optional<std::string> whole = inflateWhole(in, maxOut)) return std::move(*whole);
+#endif
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         return Error(strprintf("stream compactado inválido: %s", zs.msg ? zs.msg : "zlib indisponível"));

@@ -31,6 +31,7 @@ TEST(DecodeStreamTest, Filters) {
         {"empty array", D("Filter", Array{}), "raw", "raw"},
         {"Flate", D("Filter", Name{"FlateDecode"}), once, "hello"},
         {"abbreviation", D("Filter", Name{"Fl"}), once, "hello"},
+        {"bytes after the stream's end", D("Filter", Name{"FlateDecode"}), once + "\r\nxyz", "hello"},
         {"twice", D("Filter", Array{Object(Name{"FlateDecode"}), Object(Name{"Fl"})}), twice, "hello"},
         {"non-name elements skipped", D("Filter", Array{Object(1), Object(Name{"FlateDecode"})}), once, "hello"},
         {"unsupported", D("Filter", Name{"ASCIIHexDecode"}), "41>", "error: filtro de stream não suportado: ASCIIHexDecode"},
@@ -64,6 +65,9 @@ TEST(DecodeStreamTest, KeepsOutputBeforeAFault) {
 
 TEST(DecodeStreamTest, CapsOutput) {
     const std::string text(1 << 20, 'a');
+    // Far more than a usual stream's ratio, within the cap.
+    EXPECT_EQ(decoded(D("Filter", Name{"FlateDecode"}), zlibCompress(text)), text);
+    EXPECT_EQ(decoded(D("Filter", Name{"FlateDecode"}), zlibCompress(text), text.size()), text);
     EXPECT_EQ(decoded(D("Filter", Name{"FlateDecode"}), zlibCompress(text), 1000), text.substr(0, 1000));
     EXPECT_EQ(decoded(D("Filter", Name{"FlateDecode"}), zlibCompress(text), 0),
               "error: stream compactado inválido: dados descompactados demais");
