@@ -1,14 +1,9 @@
 #include "pdfcore/filters.h"
 
 #include <zlib.h>
-#if TAVRIN_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 #include <vector>
 
 #include "common/text.h"
@@ -34,76 +29,56 @@ unsigned char paeth(int left, int up, int upLeft) {
     return static_cast<unsigned char>(upLeft);
 }
 
-#if TAVRIN_HAVE_LIBDEFLATE
-// A whole, sound zlib stream in one call: libdeflate decodes it about twice
-// as fast as zlib's streaming inflate and checks its Adler-32 faster. It
-// needs room for all the output, so the room is guessed and, if short,
-// grown and the stream decoded again. Anything else (damaged, truncated,
-// larger than allowed) is left to zlib, whose partial output is what such
-// a stream gives.
-std::optional<std::string> inflateWhole(std::string_view in, std::size_t maxOut) {
-    thread_local const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    if (!decompressor) return std::nullopt;
-    // Object and cross-reference streams shrink four to eight times; room
-    // that is not written to is never touched.
-    constexpr std::size_t kFirstGuessFloor = std::size_t{16} << 10;
-    constexpr std::size_t kFirstGuessCap = std::size_t{64} << 20;
-    std::size_t room = std::min({maxOut, std::max(kFirstGuessFloor, in.size() * 8), kFirstGuessCap});
-    std::string out;
-    for (;;) {
-        libdeflate_result result = LIBDEFLATE_BAD_DATA;
-        out.resize_and_overwrite(room, [&](char* buf, std::size_t size) {
-            std::size_t produced = 0;
-            result = libdeflate_zlib_decompress_ex(decompressor.get(), in.data(), in.size(), buf, size, nullptr,
-                                                   &produced);
-            return result == LIBDEFLATE_SUCCESS ? produced : 0;
-        });
-        if (result == LIBDEFLATE_SUCCESS) return out;
-        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= maxOut) return std::nullopt;
-        room = room > maxOut / 4 ? maxOut : room * 4;
-    }
-}
-#endif
-
 }  // namespace
 
 Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
-#if TAVRIN_HAVE_LIBDEFLATE
-    if (std::optional<std::string> whole = inflateWhole(in, maxOut)) return std::move(*whole);
-#endif
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         return Error(strprintf("stream compactado inválido: %s", zs.msg ? zs.msg : "zlib indisponível"));
     }
-    std::string out;
-    // Grown once for the usual ratio of compressed PDF data rather than in
-    // many steps, each of which copies all that came before.
-    // Bounded, since the data may not be what its size suggests.
+    // zlib writes straight into the output, which is grown as it fills: at
+    // once to the usual ratio of compressed PDF data (object streams shrink
+    // five to six times), then doubling, so that the bytes are neither copied
+    // from a buffer nor copied often when it grows. Bounded, since the data
+    // may not be what its size suggests.
+    constexpr std::size_t kFirstGuessFloor = std::size_t{16} << 10;
     constexpr std::size_t kFirstGuessCap = std::size_t{64} << 20;
-    out.reserve(std::min({maxOut, std::max(std::size_t{64} << 10, in.size() * 4), kFirstGuessCap}));
+    std::string out;
+    std::size_t produced = 0;
+    std::size_t room = std::min({maxOut, std::max(kFirstGuessFloor, in.size() * 8), kFirstGuessCap});
     std::string fault;
-    // zlib counts input in 32-bit units; feed large inputs in slices.
+    // zlib counts input and output in 32-bit units; feed both in slices.
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
     std::size_t fed = 0;
-    unsigned char buf[64 * 1024];
     int ret = Z_OK;
     for (;;) {
         if (zs.avail_in == 0 && fed < in.size()) {
-            const std::size_t n = std::min<std::size_t>(in.size() - fed, 1u << 30);
+            const std::size_t n = std::min(in.size() - fed, kSlice);
             zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
             zs.avail_in = static_cast<uInt>(n);
             fed += n;
         }
-        zs.next_out = buf;
-        zs.avail_out = sizeof buf;
-        ret = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t produced = sizeof buf - zs.avail_out;
-        if (produced > maxOut - out.size()) {
-            out.append(reinterpret_cast<const char*>(buf), maxOut - out.size());
-            fault = "dados descompactados demais";
-            break;
+        if (produced == maxOut) {
+            // Full: one more byte of output would be too much.
+            unsigned char probe = 0;
+            zs.next_out = &probe;
+            zs.avail_out = 1;
+            ret = inflate(&zs, Z_NO_FLUSH);
+            if (zs.avail_out == 0) {
+                fault = "dados descompactados demais";
+                break;
+            }
+        } else {
+            if (produced == out.size()) {
+                out.resize(room);
+                room = room > maxOut / 2 ? maxOut : room * 2;
+            }
+            const std::size_t space = std::min(out.size() - produced, kSlice);
+            zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+            zs.avail_out = static_cast<uInt>(space);
+            ret = inflate(&zs, Z_NO_FLUSH);
+            produced += space - zs.avail_out;
         }
-        out.append(reinterpret_cast<const char*>(buf), produced);
         if (ret == Z_STREAM_END) break;
         if (ret == Z_NEED_DICT) {
             fault = "dicionário predefinido não suportado";
@@ -119,6 +94,7 @@ Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
         }
     }
     inflateEnd(&zs);
+    out.resize(produced);
     if (!fault.empty() && out.empty()) return Error("stream compactado inválido: " + fault);
     return out;
 }
