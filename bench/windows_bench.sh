@@ -84,7 +84,12 @@ run() {  # case program-label command...
   printf '%s\t%s\t%s\t%s\n' "$name" "$label" "$(elapsed "$t0" "$t1")" "$rc" | tee -a "$RAW"
 }
 # The prefix's wineserver stays up between runs, as it does for a browser
-# that starts the host again and again.
+# that starts the host again and again. Debian's wineserver script passes
+# -p0: the prefix's services then stop as soon as the last program ends,
+# and the next program (host or baseline alike) waits about a second for
+# them to start again. Made persistent here, so that no run pays for that.
+WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -p
 "$WINE_RUN" "$PREFIX" "$WORK/trivial.exe"
 for r in $(seq 1 "$RUNS"); do
   for name in sign info; do
