@@ -42,12 +42,13 @@ PKI=$PEERS_DIR/pki
 THUMB=$(openssl x509 -in "$PKI/rsa.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
 
 # --- each host's CurrentUser store holds the signer --------------------------------
+# The test PKI is made anew on every run, so a WORK folder used again gets
+# a new database (and Wine's store the new certificate) each time.
 LHOME=$WORK/linux-home
-if [ ! -f "$LHOME/.pki/nssdb/cert9.db" ]; then
-  mkdir -p "$LHOME/.pki/nssdb"
-  certutil -N -d "sql:$LHOME/.pki/nssdb" --empty-password
-  pk12util -i "$PKI/rsa.pfx" -d "sql:$LHOME/.pki/nssdb" -W test >/dev/null
-fi
+rm -rf "$LHOME/.pki/nssdb"
+mkdir -p "$LHOME/.pki/nssdb"
+certutil -N -d "sql:$LHOME/.pki/nssdb" --empty-password
+pk12util -i "$PKI/rsa.pfx" -d "sql:$LHOME/.pki/nssdb" -W test >/dev/null
 PREFIX=$WORK/wine/prefix
 export TAVRIN_WINE_HOME=$WORK/wine/home
 "$WINE_RUN" "$PREFIX" reg add 'HKCU\Software\Microsoft\SystemCertificates\MY' /f >/dev/null
