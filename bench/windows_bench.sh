@@ -90,7 +90,10 @@ run() {  # case program-label command...
 # and the next program (host or baseline alike) waits about a second for
 # them to start again. Made persistent here, so that no run pays for that.
 WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
-WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -p
+# Started apart from this script's output, which it would otherwise hold
+# open (a pipe reading it would never end), and ended with the script.
+WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 "$WINE_RUN" "$PREFIX" "$WORK/trivial.exe"
 for r in $(seq 1 "$RUNS"); do
   for name in sign info; do
@@ -100,7 +103,6 @@ for r in $(seq 1 "$RUNS"); do
     run "$name" baseline "$WINE_RUN" "$PREFIX" "$WORK/trivial.exe" </dev/null
   done
 done
-WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k || true
 
 echo
 python3 - "$RAW" <<'PY' | tee "$WORK/table.md"

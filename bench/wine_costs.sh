@@ -28,7 +28,10 @@ x86_64-w64-mingw32-g++-posix -O2 -static -o "$WORK/probe.exe" "$ROOT/bench/wine_
 g++ -O2 -o "$WORK/probe" "$ROOT/bench/wine_costs_probe.cpp" -lcrypto
 WINE_RUN=$ROOT/scripts/wine-run.sh
 WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
-WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -p
+# Started apart from this script's output, which it would otherwise hold
+# open (a pipe reading it would never end), and ended with the script.
+WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 "$WINE_RUN" "$PREFIX" "$WORK/trivial.exe"
 
 BYTES=$(stat -c%s "$FRAME")
@@ -49,7 +52,6 @@ for r in $(seq 1 "$RUNS"); do
   probe wine roots "$WINE_RUN" "$PREFIX" "$WORK/probe.exe" roots
   probe native roots "$WORK/probe" roots
 done
-WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k || true
 
 python3 - "$RAW" <<'PY'
 import collections, statistics, sys
