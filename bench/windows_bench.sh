@@ -42,12 +42,13 @@ PKI=$PEERS_DIR/pki
 THUMB=$(openssl x509 -in "$PKI/rsa.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
 
 # --- each host's CurrentUser store holds the signer --------------------------------
+# The test PKI is made anew on every run, so a WORK folder used again gets
+# a new database (and Wine's store the new certificate) each time.
 LHOME=$WORK/linux-home
-if [ ! -f "$LHOME/.pki/nssdb/cert9.db" ]; then
-  mkdir -p "$LHOME/.pki/nssdb"
-  certutil -N -d "sql:$LHOME/.pki/nssdb" --empty-password
-  pk12util -i "$PKI/rsa.pfx" -d "sql:$LHOME/.pki/nssdb" -W test >/dev/null
-fi
+rm -rf "$LHOME/.pki/nssdb"
+mkdir -p "$LHOME/.pki/nssdb"
+certutil -N -d "sql:$LHOME/.pki/nssdb" --empty-password
+pk12util -i "$PKI/rsa.pfx" -d "sql:$LHOME/.pki/nssdb" -W test >/dev/null
 PREFIX=$WORK/wine/prefix
 export TAVRIN_WINE_HOME=$WORK/wine/home
 "$WINE_RUN" "$PREFIX" reg add 'HKCU\Software\Microsoft\SystemCertificates\MY' /f >/dev/null
@@ -84,7 +85,15 @@ run() {  # case program-label command...
   printf '%s\t%s\t%s\t%s\n' "$name" "$label" "$(elapsed "$t0" "$t1")" "$rc" | tee -a "$RAW"
 }
 # The prefix's wineserver stays up between runs, as it does for a browser
-# that starts the host again and again.
+# that starts the host again and again. Debian's wineserver script passes
+# -p0: the prefix's services then stop as soon as the last program ends,
+# and the next program (host or baseline alike) waits about a second for
+# them to start again. Made persistent here, so that no run pays for that.
+WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
+# Started apart from this script's output, which it would otherwise hold
+# open (a pipe reading it would never end), and ended with the script.
+WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 "$WINE_RUN" "$PREFIX" "$WORK/trivial.exe"
 for r in $(seq 1 "$RUNS"); do
   for name in sign info; do
@@ -94,7 +103,6 @@ for r in $(seq 1 "$RUNS"); do
     run "$name" baseline "$WINE_RUN" "$PREFIX" "$WORK/trivial.exe" </dev/null
   done
 done
-WINEPREFIX=$PREFIX /usr/lib/wine/wineserver -k || true
 
 echo
 python3 - "$RAW" <<'PY' | tee "$WORK/table.md"

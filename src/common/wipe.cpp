@@ -1,10 +1,16 @@
 #include "common/wipe.h"
 
+#include <cstring>
+
 namespace tavrin {
 
 void secureZero(void* data, std::size_t n) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < n; ++i) p[i] = 0;
+    if (n == 0) return;
+    // memset at the speed of the library (a frame's tail is megabytes); the
+    // empty statement that may read the memory keeps its stores from being
+    // dropped as dead.
+    std::memset(data, 0, n);
+    __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 }  // namespace tavrin

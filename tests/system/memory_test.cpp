@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tavrin {
@@ -36,6 +37,24 @@ TEST(Memory, ZeroAndReleaseClearsExactlyTheRangeNamed) {
         b[c.from] = 1;
         EXPECT_EQ(b[c.from], 1);
     }
+}
+
+// As after a request's PDF is decoded: the tail of a large block behind the
+// document is given back, then the signature update is written into it.
+TEST(Memory, ReleasedTailKeepsWhatIsWrittenAfterwards) {
+    constexpr std::size_t kBlock = std::size_t{24} << 20;
+    constexpr std::size_t kDocument = (std::size_t{17} << 20) + 123;
+    std::string block(kBlock, '\0');
+    for (std::size_t i = 0; i < kBlock; i++) block[i] = static_cast<char>(0x5A ^ (i * 7));
+    platformZeroAndRelease(block.data() + kDocument, kBlock - kDocument);
+    for (std::size_t i = 0; i < kBlock; i++) {
+        const char expected = i < kDocument ? static_cast<char>(0x5A ^ (i * 7)) : '\0';
+        ASSERT_EQ(block[i], expected) << "byte " << i;
+    }
+    const std::string update(kBlock - kDocument - 1000, 'u');
+    block.replace(kDocument, update.size(), update);
+    EXPECT_EQ(block.compare(kDocument, update.size(), update), 0);
+    EXPECT_EQ(block.find_first_not_of('\0', kDocument + update.size()), std::string::npos);
 }
 
 }  // namespace
