@@ -166,7 +166,9 @@ TEST(VerifyIntegrity, TamperedBytesAndDamagedSignatureValue) {
 
     std::string damaged = good;
     const std::size_t at = signatureValueHexAt(damaged);
-    damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+    // Another value, whatever the letter case of the digit there ('a' and 'A'
+    // are the same digit).
+    damaged[at] = damaged[at] == '0' ? '1' : '0';
     const DocumentReport b = verified(damaged);
     ASSERT_EQ(b.signatures.size(), 1u);
     EXPECT_EQ(b.signatures[0].integrity, Integrity::SignatureInvalid);
