@@ -36,6 +36,9 @@ Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
     if (inflateInit(&zs) != Z_OK) {
         return Error(strprintf("stream compactado inválido: %s", zs.msg ? zs.msg : "zlib indisponível"));
     }
+    // A wrong Adler-32 sum would not change what is returned (the bytes
+    // before a fault are kept), so it is not computed.
+    inflateValidate(&zs, 0);
     // zlib writes straight into the output, which is grown as it fills: at
     // once to the usual ratio of compressed PDF data (object streams shrink
     // five to six times), then doubling, so that the bytes are neither copied

@@ -198,6 +198,8 @@ Result<OpenedPages> OpenPages(std::string_view data) {
     Result<std::unique_ptr<Reader>> r = Open(data);
     if (!r) return r.error();
     if ((*r)->IsEncrypted()) return protectedDocumentError();
+    // Every page is read: their object streams are inflated ahead, in parallel.
+    (*r)->PrefetchObjStreams();
     Result<std::vector<Page>> pages = (*r)->Pages();
     if (!pages) return pages.error();
     OpenedPages opened{std::move(r).value(), std::move(pages).value(), {}};

@@ -1,9 +1,13 @@
 #include "pdfcore/reader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
-#include <new>
 #include <limits>
+#include <new>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "common/limits.h"
 #include "common/text.h"
@@ -142,8 +146,9 @@ Result<std::shared_ptr<const ObjStream>> Reader::readObjStream(std::int64_t s) {
     auto os = std::make_shared<ObjStream>();
     // A stream without a filter is viewed where it lies in the file: many
     // streams may overlap there, and copying each would multiply the file.
-    Result<std::string_view> data =
-        decodeStream(*stream, os->decoded, std::min(limits::kMaxDecodedStream, decodeBudget_));
+    const std::size_t cap = std::min(limits::kMaxDecodedStream, decodeBudget_);
+    std::optional<Result<std::string_view>> ahead = takePrefetched(s, cap, os->decoded);
+    Result<std::string_view> data = ahead ? std::move(*ahead) : decodeStream(*stream, os->decoded, cap);
     if (!data) return data.error();
     decodeBudget_ -= std::min(decodeBudget_, os->decoded.size());
     os->data = *data;
@@ -168,6 +173,89 @@ Result<std::shared_ptr<const ObjStream>> Reader::readObjStream(std::int64_t s) {
         os->offsets.push_back(*off > INT64_MAX - first ? INT64_MAX : first + *off);
     }
     return std::shared_ptr<const ObjStream>(std::move(os));
+}
+
+void Reader::PrefetchObjStreams() {
+    try {
+        prefetchFlateObjStreams();
+    } catch (...) {
+        // Nothing is lost: the walk inflates each stream when it needs it.
+    }
+}
+
+void Reader::prefetchFlateObjStreams() {
+    std::vector<std::int64_t> numbers;
+    xref_.forEach([&](std::int64_t, const XrefEntry& e) {
+        if (e.typ == 2) numbers.push_back(e.a);
+    });
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+
+    // Only streams that are plain Flate, which inflating alone decodes; their
+    // dictionaries are read here, as the walk would read them.
+    struct Job {
+        std::int64_t num;
+        std::string_view raw;
+        std::optional<Result<std::string>> inflated;
+    };
+    std::vector<Job> jobs;
+    for (const std::int64_t s : numbers) {
+        if (objstms_.count(s) != 0 || failedObjstms_.count(s) != 0 || prefetched_.count(s) != 0) continue;
+        const XrefEntry* e = xref_.find(s);
+        if (e == nullptr || e->typ != 1) continue;
+        Result<Object> obj = GetObject(s);
+        const StreamPtr stream = obj ? obj->stream() : nullptr;
+        if (!stream) continue;
+        const Object filter = stream->Dict->Get("Filter");
+        if ((!filter.isName("FlateDecode") && !filter.isName("Fl")) || stream->Dict->Has("DecodeParms")) continue;
+        jobs.push_back(Job{s, stream->Raw, std::nullopt});
+    }
+    if (jobs.size() < 2) return;
+
+    // Both threads take the next stream until none is left or, together,
+    // they have inflated as much as the reader may still decode: the work a
+    // file of Flate bombs can cause stays bounded.
+    const std::size_t cap = std::min(limits::kMaxDecodedStream, decodeBudget_);
+    const std::size_t budget = decodeBudget_;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> spent{0};
+    auto work = [&]() noexcept {
+        for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+            if (spent.load() >= budget) return;
+            try {
+                jobs[i].inflated = inflateData(jobs[i].raw, cap);
+            } catch (...) {
+                return;  // left to the walk, which reads it again and meets the same failure
+            }
+            if (*jobs[i].inflated) spent += (*jobs[i].inflated)->size();
+        }
+    };
+    try {
+        std::thread helper(work);
+        work();
+        helper.join();
+    } catch (const std::system_error&) {
+        return;  // no second thread: the walk inflates each stream when it needs it
+    }
+    for (Job& job : jobs) {
+        if (job.inflated) prefetched_.emplace(job.num, Prefetched{std::move(*job.inflated), cap});
+    }
+}
+
+std::optional<Result<std::string_view>> Reader::takePrefetched(std::int64_t s, std::size_t cap,
+                                                               std::string& storage) {
+    auto it = prefetched_.find(s);
+    if (it == prefetched_.end()) return std::nullopt;
+    Prefetched ahead = std::move(it->second);
+    prefetched_.erase(it);
+    // Inflating with the same cap gives the same result; a stream that ended
+    // below both caps gives the same bytes under either. Anything else (the
+    // reader's budget has shrunk since) is inflated again.
+    const bool same = ahead.cap == cap || (ahead.inflated && ahead.inflated->size() < std::min(ahead.cap, cap));
+    if (!same) return std::nullopt;
+    if (!ahead.inflated) return Result<std::string_view>(ahead.inflated.error());
+    storage = std::move(*ahead.inflated);
+    return Result<std::string_view>(std::string_view(storage));
 }
 
 Object Reader::Resolve(const Object& o) {

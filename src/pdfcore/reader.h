@@ -94,6 +94,10 @@ public:
     // The decoded object stream numbered s, read once: its result, success
     // or failure, is kept.
     Result<std::shared_ptr<const ObjStream>> loadObjStream(std::int64_t s);
+    // Inflates every object stream the cross-reference names, on two
+    // threads, ahead of a walk that will read objects from most of them.
+    // What the walk then finds is the same as without it.
+    void PrefetchObjStreams();
 
 private:
     friend Result<std::unique_ptr<Reader>> Open(std::string_view data);
@@ -105,12 +109,22 @@ private:
     Status loadChain();
 
     Result<Object> parseObjectAt(std::int64_t num, const XrefEntry& e);
+    void prefetchFlateObjStreams();
+    // The inflated bytes PrefetchObjStreams made for stream s, moved into
+    // storage, when they are what inflating it now with this cap gives.
+    std::optional<Result<std::string_view>> takePrefetched(std::int64_t s, std::size_t cap, std::string& storage);
     IntResult resolveLength(std::int64_t num);
     Result<std::shared_ptr<const ObjStream>> readObjStream(std::int64_t s);
 
     XrefTable xref_;
     std::unordered_map<std::int64_t, Object> cache_;
     std::unordered_map<std::int64_t, std::shared_ptr<const ObjStream>> objstms_;
+    // Object streams inflated ahead, with the cap they were inflated under.
+    struct Prefetched {
+        Result<std::string> inflated;
+        std::size_t cap;
+    };
+    std::unordered_map<std::int64_t, Prefetched> prefetched_;
     // Object streams that could not be read, so that each object pointing
     // into one does not read it again.
     std::unordered_map<std::int64_t, Error> failedObjstms_;

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include <zlib.h>
+
+#include "common/text.h"
 #include "pdf_builder.h"
 #include "pdfcore/reader.h"
 
@@ -654,6 +657,108 @@ TEST(ObjectStreamTest, StreamWhoseLengthLivesInsideItself) {
     ASSERT_TRUE(r);
     EXPECT_EQ(objectText(*r, 2), "<< /Type /Pages /Kids [] >>");
     EXPECT_EQ(objectText(*r, 3), "99");
+}
+
+// An object stream of objs with padding bytes of spaces before or after
+// them, Flate-compressed a megabyte at a time: small in the file, large once
+// inflated.
+std::string paddedObjectStream(const std::vector<std::pair<int, std::string>>& objs, std::size_t padding,
+                               bool objectsFirst) {
+    std::string header, values;
+    for (const auto& [num, text] : objs) {
+        header += std::to_string(num) + " " + std::to_string((objectsFirst ? 0 : padding) + values.size()) + " ";
+        values += text + "\n";
+    }
+    z_stream zs{};
+    deflateInit(&zs, Z_BEST_SPEED);
+    std::string out;
+    const std::string spaces(std::size_t{1} << 20, ' ');
+    auto feed = [&](std::string_view in, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs.avail_in = static_cast<uInt>(in.size());
+        do {
+            unsigned char buf[1 << 16];
+            zs.next_out = buf;
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(reinterpret_cast<char*>(buf), sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    feed(header, Z_NO_FLUSH);
+    if (objectsFirst) feed(values, Z_NO_FLUSH);
+    for (std::size_t done = 0; done < padding; done += spaces.size()) {
+        feed(std::string_view(spaces).substr(0, std::min(spaces.size(), padding - done)), Z_NO_FLUSH);
+    }
+    feed(objectsFirst ? std::string() : values, Z_FINISH);
+    deflateEnd(&zs);
+    return "<< /Type /ObjStm /N " + std::to_string(objs.size()) + " /First " + std::to_string(header.size()) +
+           " /Length " + std::to_string(out.size()) + " /Filter /FlateDecode >>\nstream\n" + out + "\nendstream";
+}
+
+// What the page walk finds, and each object written back, with or without
+// the object streams inflated ahead on two threads.
+std::string walked(const std::string& data, bool prefetch) {
+    Result<std::unique_ptr<Reader>> r = Open(data);
+    if (!r) return "error: " + r.error().text();
+    if (prefetch) (*r)->PrefetchObjStreams();
+    Result<std::vector<Page>> pages = (*r)->Pages();
+    std::string out = pages ? std::to_string(pages->size()) + " pages:" : "error: " + pages.error().text();
+    if (pages) {
+        for (const Page& p : *pages) out += strprintf(" %lld@%g", static_cast<long long>(p.Ref.Num), p.MediaBox.URX);
+    }
+    for (std::int64_t n = 1; n <= 40; n++) out += "\n" + std::to_string(n) + ": " + objectText(**r, n);
+    return out;
+}
+
+TEST(ObjectStreamTest, InflatedAheadTheWalkFindsTheSame) {
+    // Pages 3, 4 and 5 in three object streams (and 6 in a fourth), each
+    // kind of stream the walk may meet.
+    const auto doc = [](const std::string& second, const std::string& third, const std::string& fourth) {
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] >>");
+        b.obj(10, pdftest::objectStream({{3, "<< /Type /Page /MediaBox [0 0 300 300] >>"}}));
+        b.obj(11, second);
+        b.obj(12, third);
+        b.obj(13, fourth);
+        b.xrefStream(14, "/Root 1 0 R", {{3, 2, 10, 0}, {4, 2, 11, 0}, {5, 2, 12, 0}, {6, 2, 13, 0}});
+        return b.data;
+    };
+    const std::string page4 = pdftest::objectStream({{4, "<< /Type /Page /MediaBox [0 0 400 400] >>"}});
+    const std::string page5 = pdftest::objectStream({{5, "<< /Type /Page /MediaBox [0 0 500 500] >>"}});
+    const std::string page6 = pdftest::objectStream({{6, "<< /Type /Page /MediaBox [0 0 600 600] >>"}});
+    std::string truncated = page5;
+    truncated.replace(truncated.find("stream\n") + 7 + 20, 4, "\xFF\xFF\xFF\xFF");
+    // Three streams of 100 MiB each: the document may inflate 256 MiB, so
+    // the third is cut short and the fourth gets nothing, however the two
+    // threads share the work.
+    const std::size_t big = std::size_t{100} << 20;
+    struct Case {
+        const char* what;
+        std::string data;
+        std::string pages;
+    };
+    const Case cases[] = {
+        {"plain Flate streams", doc(page4, page5, page6), "4 pages: 3@300 4@400 5@500 6@600"},
+        {"an unfiltered and a predicted stream",
+         doc(pdftest::objectStream({{4, "<< /Type /Page >>"}}, true),
+             pdftest::objectStream({{5, "<< /Type /Page >>"}}, false, " /DecodeParms << /Predictor 1 >>"), page6),
+         "4 pages: 3@300 4@612 5@612 6@600"},
+        {"damaged and missing data",
+         doc(page4, truncated, "<< /Filter /FlateDecode /Length 3 >>\nstream\nabc\nendstream"),
+         "2 pages: 3@300 4@400"},
+        {"more than the document may inflate",
+         doc(paddedObjectStream({{4, "<< /Type /Page /MediaBox [0 0 400 400] >>"}}, big, true),
+             paddedObjectStream({{5, "<< /Type /Page /MediaBox [0 0 500 500] >>"}}, big, true),
+             paddedObjectStream({{6, "<< /Type /Page /MediaBox [0 0 600 600] >>"}}, big, false)),
+         "3 pages: 3@300 4@400 5@500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string alone = walked(c.data, false);
+        EXPECT_EQ(alone.substr(0, alone.find('\n')), c.pages);
+        EXPECT_EQ(walked(c.data, true), alone);
+    }
 }
 
 }  // namespace
