@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "host/base64.h"
 #include "host/json.h"
+#include "pdfcore/pdf_builder.h"
 #include "pdfcore/sign_fixture.h"
 #include "support/frames.h"
 #include "support/process.h"
@@ -128,27 +129,8 @@ std::string bombInObjectStream(std::size_t bombBytes, bool objectsFirst) {
         objects += std::string(kPageObjects[i]) + "\n";
     }
 
-    z_stream zs{};
-    if (deflateInit(&zs, 9) != Z_OK) throw std::runtime_error("deflateInit");
-    std::string packed;
-    const auto feed = [&](const std::string& in, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        zs.avail_in = static_cast<uInt>(in.size());
-        unsigned char buf[65536];
-        do {
-            zs.next_out = buf;
-            zs.avail_out = sizeof buf;
-            deflate(&zs, flush);
-            packed.append(reinterpret_cast<char*>(buf), sizeof buf - zs.avail_out);
-        } while (zs.avail_out == 0);
-    };
-    feed(head, Z_NO_FLUSH);
-    if (objectsFirst) feed(objects, Z_NO_FLUSH);
-    const std::string spaces(1 << 20, ' ');
-    for (std::size_t done = 0; done < bombBytes; done += spaces.size()) feed(spaces, Z_NO_FLUSH);
-    if (!objectsFirst) feed(objects, Z_NO_FLUSH);
-    feed("", Z_FINISH);
-    deflateEnd(&zs);
+    const std::string packed = objectsFirst ? pdftest::zlibCompressPadded(head + objects, bombBytes, "")
+                                             : pdftest::zlibCompressPadded(head, bombBytes, objects);
 
     pdf::fixture::PdfBuilder b;
     for (int i = 0; i < 3; i++) b.compressed[i + 1] = {4, i};

@@ -27,6 +27,33 @@ inline std::string zlibCompress(std::string_view s) {
     return out;
 }
 
+// zlib data of head, then padding bytes of spaces, then tail, compressed a
+// megabyte at a time: small in the file, however large once inflated.
+inline std::string zlibCompressPadded(std::string_view head, std::size_t padding, std::string_view tail) {
+    z_stream zs{};
+    if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit");
+    std::string out;
+    const auto feed = [&](std::string_view in, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs.avail_in = static_cast<uInt>(in.size());
+        unsigned char buf[1 << 16];
+        do {
+            zs.next_out = buf;
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(reinterpret_cast<char*>(buf), sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    const std::string spaces(std::size_t{1} << 20, ' ');
+    for (std::size_t done = 0; done < padding; done += spaces.size()) {
+        feed(std::string_view(spaces).substr(0, std::min(spaces.size(), padding - done)), Z_NO_FLUSH);
+    }
+    feed(tail, Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
 // Raw Deflate data of s, without the zlib header and trailer.
 inline std::string rawDeflate(std::string_view s) {
     const std::string z = zlibCompress(s);

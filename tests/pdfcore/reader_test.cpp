@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include <zlib.h>
-
 #include "common/text.h"
 #include "pdf_builder.h"
 #include "pdfcore/reader.h"
@@ -669,28 +667,8 @@ std::string paddedObjectStream(const std::vector<std::pair<int, std::string>>& o
         header += std::to_string(num) + " " + std::to_string((objectsFirst ? 0 : padding) + values.size()) + " ";
         values += text + "\n";
     }
-    z_stream zs{};
-    deflateInit(&zs, Z_BEST_SPEED);
-    std::string out;
-    const std::string spaces(std::size_t{1} << 20, ' ');
-    auto feed = [&](std::string_view in, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        zs.avail_in = static_cast<uInt>(in.size());
-        do {
-            unsigned char buf[1 << 16];
-            zs.next_out = buf;
-            zs.avail_out = sizeof buf;
-            deflate(&zs, flush);
-            out.append(reinterpret_cast<char*>(buf), sizeof buf - zs.avail_out);
-        } while (zs.avail_out == 0);
-    };
-    feed(header, Z_NO_FLUSH);
-    if (objectsFirst) feed(values, Z_NO_FLUSH);
-    for (std::size_t done = 0; done < padding; done += spaces.size()) {
-        feed(std::string_view(spaces).substr(0, std::min(spaces.size(), padding - done)), Z_NO_FLUSH);
-    }
-    feed(objectsFirst ? std::string() : values, Z_FINISH);
-    deflateEnd(&zs);
+    const std::string out = objectsFirst ? pdftest::zlibCompressPadded(header + values, padding, "")
+                                         : pdftest::zlibCompressPadded(header, padding, values);
     return "<< /Type /ObjStm /N " + std::to_string(objs.size()) + " /First " + std::to_string(header.size()) +
            " /Length " + std::to_string(out.size()) + " /Filter /FlateDecode >>\nstream\n" + out + "\nendstream";
 }
