@@ -29,6 +29,15 @@ unsigned char paeth(int left, int up, int upLeft) {
     return static_cast<unsigned char>(upLeft);
 }
 
+// Lengthens out for more output: by a step at most, within its reserved
+// room (doubled when full) and maxOut. Only that step is filled with zeros
+// ahead of zlib, so a generous reservation touches no memory it does not use.
+void growOutput(std::string& out, std::size_t maxOut) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    if (out.size() == out.capacity()) out.reserve(out.capacity() > maxOut / 2 ? maxOut : out.capacity() * 2);
+    out.resize(std::min({out.capacity(), maxOut, out.size() + kStep}));
+}
+
 }  // namespace
 
 Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
@@ -39,16 +48,16 @@ Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
     // A wrong Adler-32 sum would not change what is returned (the bytes
     // before a fault are kept), so it is not computed.
     inflateValidate(&zs, 0);
-    // zlib writes straight into the output, which is grown as it fills: at
-    // once to the usual ratio of compressed PDF data (object streams shrink
-    // five to six times), then doubling, so that the bytes are neither copied
-    // from a buffer nor copied often when it grows. Bounded, since the data
-    // may not be what its size suggests.
+    // zlib writes straight into the output, whose room is reserved at once
+    // for the usual ratio of compressed PDF data (object streams shrink five
+    // to six times) and doubled when full, so that the bytes are neither
+    // copied from a buffer nor copied often when it grows. Bounded, since the
+    // data may not be what its size suggests.
     constexpr std::size_t kFirstGuessFloor = std::size_t{16} << 10;
     constexpr std::size_t kFirstGuessCap = std::size_t{64} << 20;
     std::string out;
+    out.reserve(std::min({maxOut, std::max(kFirstGuessFloor, in.size() * 8), kFirstGuessCap}));
     std::size_t produced = 0;
-    std::size_t room = std::min({maxOut, std::max(kFirstGuessFloor, in.size() * 8), kFirstGuessCap});
     std::string fault;
     // zlib counts input and output in 32-bit units; feed both in slices.
     constexpr std::size_t kSlice = std::size_t{1} << 30;
@@ -72,10 +81,7 @@ Result<std::string> inflateData(std::string_view in, std::size_t maxOut) {
                 break;
             }
         } else {
-            if (produced == out.size()) {
-                out.resize(room);
-                room = room > maxOut / 2 ? maxOut : room * 2;
-            }
+            if (produced == out.size()) growOutput(out, maxOut);
             const std::size_t space = std::min(out.size() - produced, kSlice);
             zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
             zs.avail_out = static_cast<uInt>(space);
