@@ -194,6 +194,11 @@ def check_toolbar_button(devtools, page_target, ext_id, url, failures):
     failures.equal(len([t for t in devtools.call("Target.getTargets")["targetInfos"] if t["type"] == "page"]), pages,
                    "tabs after two clicks on the button")
     devtools.call("Target.closeTarget", {"targetId": page_target})
+    # Until the closed page is gone it may still answer the button's question
+    # and be brought forward as it closes; a person cannot click that fast.
+    deadline = time.time() + 10
+    while signing_tabs(devtools, url) and time.time() < deadline:
+        time.sleep(0.1)
     devtools.call("Extensions.triggerAction", {"id": ext_id, "targetId": other})
     deadline = time.time() + 10
     while not signing_tabs(devtools, url) and time.time() < deadline:

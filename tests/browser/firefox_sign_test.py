@@ -185,6 +185,10 @@ def check_toolbar_button(marionette, gecko_id, url, failures):
         failures.equal(chrome("return gBrowser.tabs.length;"), tabs, "tabs after two clicks on the button")
         chrome("for (const t of gBrowser.tabs.filter(t => t.linkedBrowser.currentURI.spec === arguments[0]))"
                " gBrowser.removeTab(t, {skipPermitUnload: true}); return true;")
+        # Until the closed page is gone it may still answer the button's
+        # question; a person cannot click that fast.
+        while chrome(signing_tabs) != 0 and time.time() < deadline + 10:
+            time.sleep(0.1)
         chrome(click)
         while chrome(signing_tabs) == 0 and time.time() < deadline + 10:
             time.sleep(0.2)
