@@ -184,10 +184,20 @@ void Reader::PrefetchObjStreams() {
 }
 
 void Reader::prefetchFlateObjStreams() {
+    // The streams holding the kids of the page tree's root, which the walk
+    // reads whatever else it finds (for a flat tree, every page): never work
+    // the walk would not do, such as streams of fonts or tagged structure.
+    const DictPtr catalog = ResolveDict(Get(Trailer, "Root"));
+    const Ref* root = catalog ? catalog->Get("Pages").ref() : nullptr;
+    const DictPtr node = root ? ResolveDict(Object(*root)) : nullptr;
+    const ArrayPtr kids = node ? ResolveArray(node->Get("Kids")) : nullptr;
+    if (!kids) return;
     std::vector<std::int64_t> numbers;
-    xref_.forEach([&](std::int64_t, const XrefEntry& e) {
-        if (e.typ == 2) numbers.push_back(e.a);
-    });
+    for (const Object& kid : *kids) {
+        const Ref* k = kid.ref();
+        const XrefEntry* e = k != nullptr ? xref_.find(k->Num) : nullptr;
+        if (e != nullptr && e->typ == 2) numbers.push_back(e->a);
+    }
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 

@@ -94,9 +94,9 @@ public:
     // The decoded object stream numbered s, read once: its result, success
     // or failure, is kept.
     Result<std::shared_ptr<const ObjStream>> loadObjStream(std::int64_t s);
-    // Inflates every object stream the cross-reference names, on two
-    // threads, ahead of a walk that will read objects from most of them.
-    // What the walk then finds is the same as without it.
+    // Inflates the object streams a walk of every page will read, on two
+    // threads, ahead of the walk. What the walk then finds is the same as
+    // without it.
     void PrefetchObjStreams();
 
 private:
