@@ -79,15 +79,7 @@ const Object& Dict::Get(std::string_view key) const {
     return i == entries_.size() ? null : entries_[i].Value;
 }
 
-void Dict::Set(std::string_view key, Object value) {
-    const std::size_t i = find(key);
-    if (i != entries_.size()) {
-        entries_[i].Value = std::move(value);
-        return;
-    }
-    entries_.push_back(Entry{std::string(key), std::move(value)});
-    indexLast();
-}
+void Dict::Set(std::string_view key, Object value) { Set(Entry{std::string(key), std::move(value)}); }
 
 void Dict::Set(Entry entry) {
     const std::size_t i = find(entry.Key);
@@ -96,15 +88,12 @@ void Dict::Set(Entry entry) {
         return;
     }
     entries_.push_back(std::move(entry));
-    indexLast();
-}
-
-void Dict::indexLast() {
-    if (entries_.size() <= kIndexedDictFrom) return;
-    if (index_.empty()) {
-        for (std::size_t k = 0; k < entries_.size(); k++) index_.emplace(entries_[k].Key, k);
-    } else {
-        index_.emplace(entries_.back().Key, entries_.size() - 1);
+    if (entries_.size() > kIndexedDictFrom) {
+        if (index_.empty()) {
+            for (std::size_t k = 0; k < entries_.size(); k++) index_.emplace(entries_[k].Key, k);
+        } else {
+            index_.emplace(entries_.back().Key, entries_.size() - 1);
+        }
     }
 }
 

@@ -147,9 +147,6 @@ public:
 private:
     // Where key is in entries_, or entries_.size().
     std::size_t find(std::string_view key) const;
-    // Adds the last entry to the index once the dictionary is large enough
-    // to keep one.
-    void indexLast();
 
     // Most dictionaries hold a handful of keys: looking through them beats
     // any map and costs one allocation.
