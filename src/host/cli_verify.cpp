@@ -93,8 +93,10 @@ void details(std::FILE* out, std::size_t index, const SignatureReport& s) {
     }
     if (s.claimedTime) t += "   Data declarada pelo signatário: " + isoTime(*s.claimedTime) + "\n";
     if (s.timestamp) t += "   Carimbo do tempo: " + timestampText(*s.timestamp) + "\n";
-    t += "   Certificado julgado em: " + isoTime(Moment{s.validityAt, 0}) +
-         (s.validityTime == TimeSource::Timestamp ? " (data do carimbo do tempo)" : " (data atual)") + "\n";
+    // The present moment is not printed: two runs over one file say the same.
+    t += s.validityTime == TimeSource::Timestamp
+             ? "   Certificado julgado em: " + isoTime(Moment{s.validityAt, 0}) + " (data do carimbo do tempo)\n"
+             : std::string("   Certificado julgado em: data atual (nenhum carimbo do tempo confiável)\n");
     t += std::string("   Integridade: ") + integrityText(s.integrity) +
          (s.integrityDetail.empty() ? "" : " — " + s.integrityDetail) + "\n";
     t += "   Cobre o arquivo inteiro: " + coverageText(s) + "\n";

@@ -214,7 +214,7 @@ std::string signWithOpenSSL(const std::string& base, const SignOptions& o) {
     const std::size_t brLen = std::string("0 @@@@@@@@@@ @@@@@@@@@@ @@@@@@@@@@").size();
     pdf.replace(brAt, brLen, br + std::string(brLen - br.size(), ' '));
     const std::string signedBytes = pdf.substr(0, contents) + pdf.substr(contentsEnd);
-    const std::string der = cmsOver(signedBytes, o);
+    const std::string der = o.contents ? o.contents(signedBytes) : cmsOver(signedBytes, o);
     if (der.size() > reserve) throw std::runtime_error("fixture: signature too large");
     const std::string hex = hexOf(der);
     pdf.replace(contents + 1, hex.size(), hex);

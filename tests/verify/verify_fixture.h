@@ -50,6 +50,9 @@ struct SignOptions {
     // Makes a time-stamp token (DER) over the signature value, added as an
     // unsigned attribute (empty: none).
     std::function<std::string(const std::string& signatureValue)> timestamp;
+    // Makes the whole /Contents value over the signed bytes in place of
+    // OpenSSL's CMS (a document time-stamp's token).
+    std::function<std::string(const std::string& signedBytes)> contents;
 };
 
 // Adds a signature field on the page and signs the whole file as it then

@@ -211,8 +211,31 @@ TEST(VerifyTimeOfJudgement, UntrustedTokenIsNeverPrintedValid) {
     EXPECT_NE(text.find("NÃO ACEITO: a autoridade de carimbo do tempo não vem de uma raiz confiável"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("(válido"), std::string::npos) << text;
-    EXPECT_NE(text.find("Certificado julgado em: "), std::string::npos) << text;
-    EXPECT_NE(text.find("(data atual)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Certificado julgado em: data atual"), std::string::npos) << text;
+}
+
+TEST(VerifyTimeOfJudgement, DocumentTimeStampsNeedATrustedAuthority) {
+    Pki& p = pki();
+    struct Case {
+        const char* name;
+        const Cert* tsa;
+        Trust trust;
+        Verdict verdict;
+    };
+    for (const Case c : {Case{"trusted authority", &p.tsa, Trust::Trusted, Verdict::Valid},
+                         Case{"self-signed authority", &p.selfTsa, Trust::Untrusted, Verdict::Indeterminate}}) {
+        SCOPED_TRACE(c.name);
+        SignOptions o = by(*c.tsa);
+        o.subFilter = "ETSI.RFC3161";
+        const std::int64_t at = p.t0 - 3600;
+        o.contents = [&c, at](const std::string& bytes) { return timestampToken(*c.tsa, {}, bytes, at); };
+        const SignatureReport s = verifiedOne(verifytest::signWithOpenSSL(verifytest::formDocument(), o));
+        EXPECT_TRUE(s.documentTimestamp);
+        EXPECT_EQ(s.integrity, Integrity::Valid) << s.integrityDetail;
+        EXPECT_EQ(s.trust, c.trust) << s.trustDetail;
+        EXPECT_EQ(s.verdict, c.verdict) << s.summary;
+        EXPECT_EQ(s.validityTime, TimeSource::Current);
+    }
 }
 
 TEST(VerifyRevocation, OnlyWhatTheIssuerVouchesForCounts) {
