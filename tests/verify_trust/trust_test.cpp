@@ -303,6 +303,21 @@ TEST(VerifyPurpose, OnlyCertificatesMeantForSigningAreTrustedSigners) {
     }
 }
 
+TEST(VerifyPurpose, AnAuthorityLimitedToOtherUsagesLimitsItsSigners) {
+    Pki& p = pki();
+    CertOptions ca = withUsage(leaf("AC de Servidores"), "", "serverAuth");
+    ca.ca = true;
+    const Cert serverCA = testpki::issue(p.root, ca);
+    const Cert below = testpki::issue(serverCA, leaf("EVA"));
+    SignOptions o = by(below);
+    o.chain = {&below, &serverCA};
+    const SignatureReport s = verifiedOne(verifytest::signWithOpenSSL(verifytest::formDocument(), o));
+    EXPECT_FALSE(s.purposeOk);
+    EXPECT_EQ(s.trust, Trust::Untrusted);
+    EXPECT_NE(s.trustDetail.find("um certificado da cadeia não permite esse uso"), std::string::npos) << s.trustDetail;
+    EXPECT_EQ(s.verdict, Verdict::Indeterminate);
+}
+
 // The text of the indirect object whose body holds marker.
 std::string objectBody(const std::string& pdf, const std::string& marker) {
     const std::size_t at = pdf.find(marker);
@@ -401,6 +416,28 @@ TEST(VerifyCommandLine, ExitsZeroOnlyWhenEverySignatureHoldsAndNothingButSignatu
         // A change after a signature is never headlined valid.
         if (c.exitCode != 0) EXPECT_EQ(text.find("\n1. Assinatura válida"), std::string::npos) << text;
     }
+}
+
+TEST(VerifyCommandLine, SaysHowManySignaturesWereLeftUnchecked) {
+    // 501 signature fields, each with its own unreadable contents: one past
+    // the number checked.
+    std::vector<std::pair<int, std::string>> objects;
+    std::string fields = "<< /Fields [8 0 R";
+    for (int i = 0; i < 501; i++) {
+        const int sig = 100 + 2 * i;
+        objects.push_back({sig, strprintf("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                                          "/ByteRange [0 10 20 10] /Contents <%04X> >>",
+                                          i)});
+        objects.push_back({sig + 1, strprintf("<< /FT /Sig /T (S%d) /V %d 0 R >>", i, sig)});
+        fields += strprintf(" %d 0 R", sig + 1);
+    }
+    objects.push_back({7, fields + "] /SigFlags 1 >>"});
+    test::TempDir dir;
+    int code = 0;
+    const std::string text = cliText(dir.write("muitas.pdf", verifytest::appendUpdate(verifytest::formDocument(), objects)), code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(text.find("500 assinatura(s) em "), std::string::npos) << text.substr(0, 300);
+    EXPECT_NE(text.find("1 assinatura(s) NÃO foram verificadas"), std::string::npos) << text.substr(0, 300);
 }
 
 }  // namespace
