@@ -73,13 +73,22 @@ struct ChainContext {
     const SimpleChain* const* chains;
 };
 
-// Chain parameters with no usage requirement: every member zero except the
-// size, which tells Windows how many members it may read.
+// Chain parameters (CERT_CHAIN_PARA on 64-bit Windows): the size, which
+// tells Windows how many members it may read, and the requested usage (a
+// match type and a list of extended key usage identifiers); every other
+// member zero. A zero usage count asks for no usage.
 struct alignas(8) ChainParams {
     std::uint32_t size = sizeof(ChainParams);
-    std::uint8_t rest[76] = {};
+    std::uint32_t padding0 = 0;
+    std::uint32_t usageMatchType = 0;  // kUsageMatchTypeOr: any one of the identifiers
+    std::uint32_t padding1 = 0;
+    std::uint32_t usageCount = 0;
+    std::uint32_t padding2 = 0;
+    const char* const* usageIds = nullptr;
+    std::uint8_t rest[48] = {};
 };
 static_assert(sizeof(ChainParams) == 80);
+static_assert(offsetof(ChainParams, usageMatchType) == 8 && offsetof(ChainParams, usageIds) == 24);
 
 // The padding information of a CNG PKCS #1 v1.5 signature.
 struct PKCS1PaddingInfo {
@@ -132,6 +141,8 @@ inline constexpr std::uint32_t kX509AsnEncoding = 1;
 inline constexpr std::uint32_t kCertStoreAddUseExisting = 2;
 // Chain trust errors the signature check tells apart.
 inline constexpr std::uint32_t kCertTrustIsNotSignatureValid = 0x8;
+inline constexpr std::uint32_t kCertTrustIsNotValidForUsage = 0x10;
+inline constexpr std::uint32_t kUsageMatchTypeOr = 1;
 inline constexpr std::uint32_t kCertTrustIsUntrustedRoot = 0x20;
 inline constexpr std::uint32_t kCertTrustIsCyclic = 0x80;
 inline constexpr std::uint32_t kCertTrustIsPartialChain = 0x10000;
