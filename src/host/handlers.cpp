@@ -20,6 +20,7 @@
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
+#include "verify/icp_chain.h"
 
 namespace tavrin {
 
@@ -91,7 +92,7 @@ Envelope handleSignStore(request& req) {
 }
 
 Envelope handleListCerts(request&) {
-    const CertListing listing = platformListCerts();
+    const CertListing listing = platformListCerts(verify::icpBrasilChainCheck());
     json::Array certificates;
     for (const certInfo& c : listing.certificates) certificates.push_back(certInfoJson(c));
     json::Array stores;

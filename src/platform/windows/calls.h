@@ -189,8 +189,6 @@ inline constexpr std::uint32_t kErrorFileExists = 80;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorWriteFault = 29;
 inline constexpr std::uint32_t kNteBufferTooSmall = 0x80090028;
-inline constexpr std::uint32_t kScardNoSmartcard = 0x8010000C;
-inline constexpr std::uint32_t kScardRemovedCard = 0x80100069;
 inline constexpr std::uint32_t kScardWrongChv = 0x8010006B;
 
 // System messages: United States English first, then the system's choice.

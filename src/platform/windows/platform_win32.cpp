@@ -56,7 +56,7 @@ Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& fol
     return win::writePending(win::systemCalls(), folder, bytes);
 }
 
-CertListing platformListCerts() { return win::platformListCerts(win::systemCalls()); }
+CertListing platformListCerts(const IcpChainCheck& isIcp) { return win::platformListCerts(win::systemCalls(), isIcp); }
 
 Result<SignerHandle> platformStoreSigner(const std::string& store, const std::string& thumbprint) {
     return win::platformStoreSigner(win::systemCalls(), store, thumbprint);
