@@ -105,10 +105,10 @@ Status platformOpenSaved(const std::string& path, bool folder) {
     if (!plainAbsolute(path)) return outside;
     const std::optional<std::string> root = resolved(*output);
     const std::optional<std::string> target = resolved(path);
-    if (!target) return Error("O arquivo " + quote(path) + " não existe mais.");
+    if (!target) return Error("O arquivo \"" + path + "\" não existe mais.");
     if (!root) return outside;
     struct stat st {};
-    if (::stat(target->c_str(), &st) != 0) return Error("O arquivo " + quote(path) + " não existe mais.");
+    if (::stat(target->c_str(), &st) != 0) return Error("O arquivo \"" + path + "\" não existe mais.");
     if (folder && *target == *root && S_ISDIR(st.st_mode)) return startOpener(*root);
     const bool inside = target->size() > root->size() + 1 && target->compare(0, root->size(), *root) == 0 &&
                         (*target)[root->size()] == '/';

@@ -99,7 +99,7 @@ Status openSaved(Calls& calls, const std::string& outputDir, const std::string& 
     Result<std::string> target = finalPath(calls, path, folder, &code);
     if (!target) {
         if (code == kErrorFileNotFound || code == kErrorPathNotFound) {
-            return Error("O arquivo " + quote(path) + " não existe mais.");
+            return Error("O arquivo \"" + path + "\" não existe mais.");
         }
         return outside;
     }
