@@ -42,6 +42,8 @@ struct request {
     // "with_signatures": a sign request's answer also reports the saved
     // file's signatures.
     bool WithSignatures = false;
+    // "with_text_boxes": a preview's answer also says where the page's text is.
+    bool WithTextBoxes = false;
 
     request() = default;
     request(const request&) = delete;
