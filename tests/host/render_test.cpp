@@ -507,6 +507,49 @@ TEST_F(RenderTest, ReplacementRendererServesEveryCaller) {
     EXPECT_EQ(image->height, 7);
 }
 
+// A 2 × 2 picture, then text boxes: a box reaching past the page, or more
+// boxes than an answer may carry.
+void answerBoxOutsideThePage(int fd) {
+    const std::uint32_t header[7] = {0x54525052, 0, 2, 2, 0, 2, 0};
+    [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
+    n = ::write(fd, std::string(12, '\xff').data(), 12);
+    const std::uint32_t boxes[2] = {0x54425853, 1};
+    n = ::write(fd, boxes, sizeof boxes);
+    const float box[4] = {0.5f, 0.5f, 0.9f, 0.1f};
+    n = ::write(fd, box, sizeof box);
+    ::_exit(0);
+}
+void answerTooManyBoxes(int fd) {
+    const std::uint32_t header[7] = {0x54525052, 0, 2, 2, 0, 2, 0};
+    [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
+    n = ::write(fd, std::string(12, '\xff').data(), 12);
+    const std::uint32_t boxes[2] = {0x54425853, 100000};
+    n = ::write(fd, boxes, sizeof boxes);
+    ::_exit(0);
+}
+
+TEST_F(RenderTest, TextBoxesOutOfPlaceFailThePage) {
+    setRenderTimeoutForTesting(std::chrono::milliseconds(500));
+    setRenderBandsForTesting(1);
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    struct Case {
+        RenderChildHook hook;
+        std::string text;
+    } cases[] = {
+        {answerBoxOutsideThePage, "imagem inválida devolvida pelo renderizador: caixas de texto fora da página"},
+        {answerTooManyBoxes, "imagem inválida devolvida pelo renderizador: caixas de texto inesperadas"},
+    };
+    for (const Case& c : cases) {
+        setRenderChildHookForTesting(c.hook);
+        std::vector<TextBox> boxes(2);
+        Result<Image> image = platformRenderPage(pdf, 0, 1240, std::nullopt, &boxes);
+        ASSERT_FALSE(image.ok()) << c.text;
+        EXPECT_EQ(image.error().text(), c.text);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(noChildLeft());
+    }
+}
+
 // ---- Pages of one document in one session ---------------------------------
 
 // The processes this process started that still exist (running or unreaped).
