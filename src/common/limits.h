@@ -76,6 +76,9 @@ inline constexpr std::size_t kMaxFormFields = 5001;
 // base64 characters of a preview image: leaves room in the 1 MiB answer for
 // the envelope.
 inline constexpr std::size_t kMaxPreviewChars = 940000;
+// Text boxes a preview answer may carry beside its picture: about 50
+// characters each, well within what the answer has left.
+inline constexpr std::size_t kMaxTextBoxes = 500;
 // Pixels of a decoded picture (a PNG from the renderer): 256 MiB of RGBA,
 // far above a 1240-pixel-wide page, far below what would exhaust memory.
 inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 26;

@@ -56,9 +56,12 @@ Envelope handlePDFInfo(request& req) {
 Envelope handlePDFRender(request& req) {
     Result<RequestPDF> pdf = readPDF(req);
     if (!pdf) return fail(pdf.error());
-    Result<Preview> preview = renderPreview(*pdf, req.Page);
+    Result<Preview> preview = renderPreview(*pdf, req.Page, req.WithTextBoxes);
     if (!preview) return fail(preview.error());
-    return ok({{"image_base64", std::move(preview->imageBase64)}, {"page", req.Page}, {"rendered", preview->rendered}});
+    json::Object answer{
+        {"image_base64", std::move(preview->imageBase64)}, {"page", req.Page}, {"rendered", preview->rendered}};
+    if (req.WithTextBoxes) answer.emplace_back("text_boxes", textBoxesJSON(preview->textBoxes));
+    return ok(std::move(answer));
 }
 
 // The document is opened and checked before the signer is made: no password

@@ -461,7 +461,11 @@ std::optional<request> decodeRequest(std::string_view text) {
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
                                              "store",     "thumbprint", "pfx_base64", "password",
                                              "signature_profile", "session", "with_signatures",
+<<<<<<< HEAD
                                              "document_id", "path", "folder"};
+=======
+                                             "with_text_boxes"};
+>>>>>>> renderer
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -483,6 +487,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 12: good = readText(r, req.DocumentID); break;
                 case 13: good = readText(r, req.Path); break;
                 case 14: good = readBool(r, req.Folder); break;
+                case 15: good = readBool(r, req.WithTextBoxes); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

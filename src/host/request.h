@@ -47,6 +47,8 @@ struct request {
     std::string DocumentID;
     std::string Path;        // "path": a file the host saved ("open_saved")
     bool Folder = false;     // "folder": open the file's folder instead
+    // "with_text_boxes": a preview's answer also says where the page's text is.
+    bool WithTextBoxes = false;
 
     request() = default;
     request(const request&) = delete;
