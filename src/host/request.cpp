@@ -461,11 +461,7 @@ std::optional<request> decodeRequest(std::string_view text) {
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
                                              "store",     "thumbprint", "pfx_base64", "password",
                                              "signature_profile", "session", "with_signatures",
-<<<<<<< HEAD
-                                             "document_id", "path", "folder"};
-=======
-                                             "with_text_boxes"};
->>>>>>> renderer
+                                             "document_id", "path", "folder", "with_text_boxes"};
     if (!r.consume('}')) {
         do {
             std::string key;
