@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "host/base64.h"
 #include "host/certjson.h"
+#include "host/document_timestamp.h"
 #include "certs/certinfo.h"
 #include "host/preview.h"
 #include "host/release.h"
@@ -62,6 +63,8 @@ Envelope handlePDFRender(request& req) {
 Envelope handleSignA1(request& req) {
     Result<cms::SignatureProfile> profile = requestedProfile(req);
     if (!profile) return fail(profile.error());
+    Result<std::optional<TimestampAuthority>> tsa = requestedTimestamp(req, *profile);
+    if (!tsa) return fail(tsa.error());
     Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     std::optional<std::string> pfx = base64Decode(req.PFXBase64);
@@ -73,12 +76,14 @@ Envelope handleSignA1(request& req) {
     Result<SignerHandle> signer = platformPFXSigner(*pfx, req.Password);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(std::move(doc).value(), req, *signer->signer, *profile);
+    return finishSign(std::move(doc).value(), req, *signer->signer, *profile, tsa->has_value() ? &**tsa : nullptr);
 }
 
 Envelope handleSignStore(request& req) {
     Result<cms::SignatureProfile> profile = requestedProfile(req);
     if (!profile) return fail(profile.error());
+    Result<std::optional<TimestampAuthority>> tsa = requestedTimestamp(req, *profile);
+    if (!tsa) return fail(tsa.error());
     Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     if (req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
@@ -87,7 +92,7 @@ Envelope handleSignStore(request& req) {
     Result<SignerHandle> signer = platformStoreSigner(req.Store, req.Thumbprint);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(std::move(doc).value(), req, *signer->signer, *profile);
+    return finishSign(std::move(doc).value(), req, *signer->signer, *profile, tsa->has_value() ? &**tsa : nullptr);
 }
 
 Envelope handleListCerts(request&) {
@@ -116,6 +121,7 @@ const std::map<std::string, Handler, std::less<>>& operations() {
         {"sign_pdf_session", handleSignSession},
         {"signing_session_close", handleSessionClose},
         {"pdf_signatures", handlePDFSignatures},
+        {"pdf_timestamp", handlePDFTimestamp},
     };
     return table;
 }

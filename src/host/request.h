@@ -19,6 +19,13 @@ struct placement {
     double H = 0;
 };
 
+// The time-stamp authority of a "timestamp" member.
+struct timestampAsk {
+    std::string Url;       // "url"
+    std::string Username;  // "username"
+    std::string Password;  // "password"
+};
+
 struct request {
     std::string Operation;   // "operation"
     // "pdf_base64", megabytes long: a view into the message it was read
@@ -42,6 +49,9 @@ struct request {
     // "with_signatures": a sign request's answer also reports the saved
     // file's signatures.
     bool WithSignatures = false;
+    // "timestamp": the signature (or the document) is time-stamped by this
+    // authority; absent (or null) asks for none.
+    std::optional<timestampAsk> Timestamp;
 
     request() = default;
     request(const request&) = delete;

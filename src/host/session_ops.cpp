@@ -40,11 +40,14 @@ Result<SignerHandle> pfxSigner(request& req) {
 Envelope handleSessionOpen(request& req) {
     Result<cms::SignatureProfile> profile = requestedProfile(req);
     if (!profile) return fail(profile.error());
+    Result<std::optional<TimestampAuthority>> tsa = requestedTimestamp(req, *profile);
+    if (!tsa) return fail(tsa.error());
     const bool withPFX = !req.PFXBase64.empty();
     if (!withPFX && req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
     Result<SignerHandle> signer = withPFX ? pfxSigner(req) : platformStoreSigner(req.Store, req.Thumbprint);
     if (!signer) return fail(signer.error());
     auto session = std::make_unique<SigningSession>(std::move(signer).value(), *profile);
+    session->setTimestamp(std::move(tsa).value());
 
     const ParsedCert* cert = session->signer().Certificate();
     if (Status st = checkSigningCert(cert, signingNow(), *profile)) return fail(*st);
@@ -64,7 +67,8 @@ Envelope handleSignSession(request& req) {
         if (!pdf) return fail(pdf.error());
         Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
         if (!doc) return fail(doc.error());
-        Envelope env = finishSign(std::move(doc).value(), req, session.signer(), session.profile());
+        Envelope env =
+            finishSign(std::move(doc).value(), req, session.signer(), session.profile(), session.timestamp());
         if (session.pinEachTime()) env["pin_each_time"] = json::Value(true);
         return env;
     });

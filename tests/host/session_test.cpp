@@ -348,15 +348,13 @@ TEST_F(SessionOperations, PfxAndUserDatabaseSessionsAndTheirChecks) {
         {R"({"operation":"signing_session_close","session":"abc"})",
          "Sessão de assinatura desconhecida. Abra uma nova sessão."},
         // The signature form is checked at open, the policy's refusal before
-        // any document: an ECDSA key cannot sign under AD-RB.
+        // the PFX is opened: AD-RT needs a time-stamp.
         {R"({"operation":"signing_session_open","signature_profile":"cades","store":"CurrentUser","thumbprint":")" +
              thumbprint(pki.rsa.der) + R"("})",
          jsonEscaped(cms::UnknownProfileError("cades").text())},
-        {R"({"operation":"signing_session_open","signature_profile":"icp-ad-rb","pfx_base64":")" +
+        {R"({"operation":"signing_session_open","signature_profile":"icp-ad-rt","pfx_base64":")" +
              base64Encode(pki.ecPFX) + R"(","password":")" + validate::kPFXPassword + R"("})",
-         cms::ProfileRefusal(cms::SignatureProfile::IcpAdRb, parseCertLenient(pki.ec.der).value(),
-                             std::chrono::system_clock::now())
-             ->text()},
+         cms::MissingTimestampError(cms::SignatureProfile::IcpAdRt).text()},
     };
     for (const auto& [request, error] : cases) {
         EXPECT_EQ(host.ask(request), R"({"error":")" + error + R"(","ok":false})") << request;
