@@ -45,9 +45,9 @@ Result<StampedDocument> timestampDocument(std::unique_ptr<pdf::Signable> doc, co
     };
     Result<TimestampMade> made = fetch(*prepared);
     if (!made) return made.error();
+    rememberTimestampSize(tsa.url, made->token.size());
     if (static_cast<std::int64_t>(made->token.size()) > prepared->Reserve) {
         // Larger than the room kept: laid out again with its size known.
-        rememberTimestampSize(tsa.url, made->token.size());
         std::string original = std::move(prepared->Data);
         original.resize(originalSize);
         prepared = pdf::Prepare(std::move(original), layout(static_cast<std::int64_t>(timestampRoom(tsa.url))));

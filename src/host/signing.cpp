@@ -108,10 +108,11 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     if (!prepared) return prepared.error();
     Result<std::string> cmsDER = cms::SignDetached(prepared->SignedParts(), signer, when, profile, stampValue);
     if (!cmsDER) return cmsDER.error();
+    // The authority's tokens are measured from its first answer on.
+    if (stamped) rememberTimestampSize(stamp->authority->url, stamp->made->token.size());
     if (stamped && static_cast<std::int64_t>(cmsDER->size()) > prepared->Reserve) {
         // The token outgrew its room: the layout is made again with the
         // size now known, and the same unlocked key signs it.
-        rememberTimestampSize(stamp->authority->url, stamp->made->token.size());
         opts.Reserve = static_cast<std::int64_t>(cmsDER->size() + 2 * kRelayoutSlack);
         std::string original = std::move(prepared->Data);
         original.resize(originalSize);

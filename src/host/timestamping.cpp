@@ -104,8 +104,10 @@ std::size_t timestampRoom(const std::string& url) {
 
 void rememberTimestampSize(const std::string& url, std::size_t tokenSize) {
     std::lock_guard<std::mutex> lock(tokenSizesLock);
-    std::size_t& room = tokenSizes()[url];
-    room = std::max(room, tokenSize + kTokenSlack);
+    // The room follows the authority's own tokens, never shrinking below
+    // the largest seen.
+    auto [it, added] = tokenSizes().try_emplace(url, tokenSize + kTokenSlack);
+    if (!added) it->second = std::max(it->second, tokenSize + kTokenSlack);
 }
 
 TimestampAuthority::~TimestampAuthority() { secureZero(password.data(), password.size()); }

@@ -210,7 +210,36 @@ TEST(TimestampSigning, TheTokenStampsTheSignatureValueInEveryProfile) {
         EXPECT_TRUE(s.timestamp->imprintMatches);
         EXPECT_TRUE(s.timestamp->signatureValid);
         EXPECT_EQ(s.timestamp->time, stamp.made->time);
+        if (c.profile == SignatureProfile::IcpAdRt || c.profile == SignatureProfile::IcpAdRb) {
+            // Version 1.3 admits the ECDSA key; AD-RT's token is there, but
+            // from an authority outside ICP-Brasil.
+            ASSERT_TRUE(s.policy.has_value());
+            EXPECT_EQ(s.policy->name, std::string(cms::PolicyOf(c.profile)->name));
+            EXPECT_EQ(s.policy->hashOk, true);
+            const std::vector<std::string> expected =
+                c.profile == SignatureProfile::IcpAdRt
+                    ? std::vector<std::string>{"o carimbo do tempo não é de uma autoridade credenciada na ICP-Brasil"}
+                    : std::vector<std::string>{};
+            EXPECT_EQ(s.policy->problems, expected);
+        }
     }
+}
+
+TEST(TimestampSigning, TheVerifierListsAnADRTSignatureWithoutItsToken) {
+    const auto& pki = validate::signers();
+    SignerHandle rsa = signtest::pfxSigner(pki.rsaPFX, validate::kPFXPassword);
+    Result<std::string> out = signPDF(signtest::document(signtest::Layout::Classic), std::nullopt, *rsa.signer,
+                                      signtest::nowSeconds(), SignatureProfile::IcpAdRt);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    Result<verify::DocumentReport> report = verify::verifyDocument(*out, {});
+    ASSERT_TRUE(report.ok()) << report.error().text();
+    ASSERT_EQ(report->signatures.size(), 1u);
+    const verify::SignatureReport& s = report->signatures[0];
+    ASSERT_TRUE(s.policy.has_value());
+    EXPECT_EQ(s.policy->name, "ICP-Brasil AD-RT v1.3");
+    EXPECT_EQ(s.policy->problems,
+              std::vector<std::string>{
+                  "atributo não assinado obrigatório ausente: signature-time-stamp (1.2.840.113549.1.9.16.2.14)"});
 }
 
 TEST(TimestampSigning, ATokenLargerThanItsRoomIsLaidOutAgainOnce) {
@@ -224,7 +253,9 @@ TEST(TimestampSigning, ATokenLargerThanItsRoomIsLaidOutAgainOnce) {
                                       std::nullopt, *rsa.signer, signtest::nowSeconds(), SignatureProfile::PadesB,
                                       &made, &stamp);
     ASSERT_TRUE(out.ok()) << out.error().text();
-    ASSERT_GT(stamp.made->token.size(), 8192u);
+    // Larger than the first reservation held, estimate and allowance
+    // together.
+    ASSERT_GT(stamp.made->token.size(), 16384u);
     // The next signature reserves what this token measured.
     EXPECT_GT(timestampRoom(a.url), stamp.made->token.size());
     const Carried carried = carriedToken(made.cms);
@@ -233,6 +264,8 @@ TEST(TimestampSigning, ATokenLargerThanItsRoomIsLaidOutAgainOnce) {
     ASSERT_EQ(sigs.size(), 1u);
     EXPECT_TRUE(sigs[0].coversWholeFile);
     EXPECT_EQ(validate::opensslVerify(sigs[0]).exitCode, 0);
+    // The authority was asked twice, once per layout.
+    EXPECT_EQ(tsa().requests("big"), 2);
 }
 
 TEST(TimestampSigning, AFailedStampFailsTheSignature) {
@@ -342,10 +375,10 @@ TEST_F(TimestampRequests, SignaturesAndDocumentsAreStampedAndReported) {
     ASSERT_EQ(answers.size(), 3u);
     for (const std::string& a : answers) {
         EXPECT_NE(a.find("\"ok\":true"), std::string::npos) << a;
-        EXPECT_NE(a.find("\"timestamp\":{\"authority\":\"Carimbadora de Teste\",\"icp_brasil\":false,\"time\":\""),
+        EXPECT_NE(a.find("\"timestamp\":{\"time\":\""), std::string::npos) << a;
+        EXPECT_NE(a.find("\"authority\":\"Carimbadora de Teste\",\"trusted\":false,\"icp_brasil\":false}"),
                   std::string::npos)
             << a;
-        EXPECT_NE(a.find("\"trusted\":false}"), std::string::npos) << a;
     }
     const std::string rt = test::readFile(outputFolder() + "/rt_assinado.pdf");
     EXPECT_NE(rt.find("/Filter /PBAD_PAdES /SubFilter /PBAD.PAdES"), std::string::npos);

@@ -57,6 +57,9 @@ std::string LocalTsa::url(const std::string& mode) const {
 
 std::string LocalTsa::lastQuery() const { return readAll(dir_.file("last-query.der")); }
 std::string LocalTsa::lastHeaders() const { return readAll(dir_.file("last-headers.txt")); }
+int LocalTsa::requests(const std::string& mode) const {
+    return static_cast<int>(readAll(dir_.file("count-" + mode)).size());
+}
 
 std::string opensslVerifyToken(const LocalTsa& tsa, const std::string& token, const std::string& data,
                                bool tokenIsBare) {

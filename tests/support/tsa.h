@@ -24,6 +24,8 @@ public:
     // The last request body and headers the server received.
     std::string lastQuery() const;
     std::string lastHeaders() const;
+    // Requests received on a mode's path so far.
+    int requests(const std::string& mode) const;
 
 private:
     TempDir dir_;

@@ -12,6 +12,7 @@ by `openssl ts -reply`; the path chooses how:
   /500       HTTP 500                   /type     the right body, wrong type
   /big       a good token whose chain makes it larger than 8 KiB
   /auth      a good answer only with Basic credentials user:secret
+Each request adds a byte to WORKDIR/count-<mode>.
 """
 import base64
 import hashlib
@@ -69,11 +70,12 @@ def make_big_chain():
     """Unrelated CA certificates that only make the token's chain long."""
     if os.path.exists(path("big-chain.pem")):
         return
+    run("openssl", "genrsa", "-out", path("filler.key"), "2048")
     with open(path("big-chain.tmp"), "w") as chain:
         chain.write(open(path("ca.pem")).read())
-        for i in range(8):
-            run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("filler.key"),
-                "-out", path("filler.pem"), "-days", "30", "-subj", "/CN=Enchimento %d" % i)
+        for i in range(20):
+            run("openssl", "req", "-x509", "-key", path("filler.key"), "-out", path("filler.pem"),
+                "-days", "30", "-subj", "/CN=Enchimento %d" % i)
             chain.write(open(path("filler.pem")).read())
     os.rename(path("big-chain.tmp"), path("big-chain.pem"))
 
@@ -120,6 +122,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path("last-headers.txt"), "w") as f:
             f.write(str(self.headers))
         mode = self.path.strip("/")
+        with open(path("count-" + mode), "a") as f:
+            f.write("x")
         if self.headers.get("Content-Type") != "application/timestamp-query":
             return self.answer(415, b"", "text/plain")
         if mode == "ok":

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 
