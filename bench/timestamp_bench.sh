@@ -4,6 +4,9 @@
 # authority on 127.0.0.1 (openssl ts -reply behind Python's HTTP server),
 # in one running host. The two ways alternate request by request; the
 # report is the median of each and the median of the paired differences.
+# That authority starts an openssl process per answer, which costs far
+# more than the host's part: a bare POST of a query to it is timed in the
+# same rounds, and the host's own cost is the difference minus that.
 #   bench/timestamp_bench.sh [PAIRS]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +33,7 @@ qpdf --empty --pages "$ROOT/samples/contrato.pdf" 1 -- "$WORK/one.pdf" 2>/dev/nu
   cp "$ROOT/samples/contrato.pdf" "$WORK/one.pdf"
 
 python3 - "$HOST" "$WORK" "$PAIRS" "http://127.0.0.1:$PORT/ok" <<'PY'
-import base64, json, os, statistics, struct, subprocess, sys, time
+import base64, hashlib, http.client, json, os, statistics, struct, subprocess, sys, time, urllib.parse
 
 host, work, pairs, url = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 pfx = base64.b64encode(open(os.path.join(work, "a.pfx"), "rb").read()).decode()
@@ -57,15 +60,30 @@ def ask(stamped):
     assert answer["ok"], answer
     return elapsed
 
+query = subprocess.run(["openssl", "ts", "-query", "-digest", hashlib.sha256(b"x").hexdigest(), "-sha256",
+                        "-cert"], capture_output=True, check=True).stdout
+where = urllib.parse.urlsplit(url)
+
+def bare():
+    t = time.perf_counter()
+    c = http.client.HTTPConnection(where.hostname, where.port)
+    c.request("POST", where.path, query, {"Content-Type": "application/timestamp-query"})
+    c.getresponse().read()
+    c.close()
+    return time.perf_counter() - t
+
 ask(False); ask(True)  # warm: the PFX provider, libcurl, the authority's first answer
-plain, stamped, diffs = [], [], []
+plain, stamped, diffs, own = [], [], [], []
 for i in range(pairs):
     order = (False, True) if i % 2 == 0 else (True, False)
     t = {s: ask(s) for s in order}
+    authority = bare()
     plain.append(t[False]); stamped.append(t[True]); diffs.append(t[True] - t[False])
+    own.append(t[True] - t[False] - authority)
 proc.stdin.close(); proc.wait()
 ms = lambda v: "%.1f ms" % (v * 1000)
 print("without timestamp: median", ms(statistics.median(plain)))
 print("with timestamp:    median", ms(statistics.median(stamped)))
 print("added (paired):    median", ms(statistics.median(diffs)), " over", pairs, "pairs")
+print("added minus the authority's bare answer: median", ms(statistics.median(own)))
 PY

@@ -124,7 +124,7 @@ std::optional<Address> splitUrl(const std::string& url) {
     std::string authority = rest.substr(0, slash);
     std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
     if (const std::size_t hash = path.find('#'); hash != std::string::npos) path.resize(hash);
-    if (path.empty() || path[0] != '/') path.insert(0, "/");
+    if (path.empty() || path[0] != '/') path = "/" + path;
     std::string host = authority;
     unsigned long port = a.secure ? 443 : 80;
     const std::size_t colon = authority.rfind(':');
