@@ -21,9 +21,9 @@ std::string_view bytes(const unsigned char* p, std::size_t n) { return {reinterp
 
 std::span<const IcpRoot> icpBrasilRoots() {
     static const IcpRoot roots[] = {
-        {"Autoridade Certificadora Raiz Brasileira v12", bytes(embedded::kIcpRootV12, embedded::kIcpRootV12Size)},
         {"Autoridade Certificadora Raiz Brasileira v5", bytes(embedded::kIcpRootV5, embedded::kIcpRootV5Size)},
         {"Autoridade Certificadora Raiz Brasileira v2", bytes(embedded::kIcpRootV2, embedded::kIcpRootV2Size)},
+        {"Autoridade Certificadora Raiz Brasileira v12", bytes(embedded::kIcpRootV12, embedded::kIcpRootV12Size)},
     };
     return roots;
 }
