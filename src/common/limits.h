@@ -116,4 +116,11 @@ inline constexpr std::size_t kMaxAssuanLine = 1000;
 // certificates.
 inline constexpr std::size_t kMaxChainLength = 16;
 
+// --- Network ----------------------------------------------------------------
+// A time-stamp authority's answer: a token with its authority's chain is a
+// few kilobytes; far more is no answer of the protocol.
+inline constexpr std::size_t kMaxTimestampReply = 0x40000;  // 256 KiB
+// The whole exchange with a time-stamp authority, connection included.
+inline constexpr int kTimestampSeconds = 15;
+
 }  // namespace tavrin::limits
