@@ -17,6 +17,7 @@
 #include "pdfcore/pages.h"
 #include "platform/imagecodec.h"
 #include "platform/render.h"
+#include "support/corpus.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -418,6 +419,7 @@ protected:
 };
 
 TEST_F(RenderPreview, FailingRendererGivesThePlaceholder) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderPageForTesting(failingRenderer);
     Result<Preview> preview = renderPreview(corpus("signing/empty-a4.pdf"), 0);
     ASSERT_TRUE(preview.ok()) << preview.error().text();
@@ -432,6 +434,7 @@ TEST_F(RenderPreview, FailingRendererGivesThePlaceholder) {
 }
 
 TEST_F(RenderPreview, RenderedPictureIsUsedAndOddProportionsLogged) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderPageForTesting(squarishRenderer);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     Result<Preview> preview = renderPreview(pdf, 3);
@@ -453,6 +456,7 @@ TEST_F(RenderPreview, RenderedPictureIsUsedAndOddProportionsLogged) {
 }
 
 TEST_F(RenderPreview, RealRendererDrawsThePage) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     Result<Preview> preview = renderPreview(corpus("qpdf/11-pages.pdf"), 0);
     ASSERT_TRUE(preview.ok()) << preview.error().text();
     EXPECT_TRUE(preview->rendered);
@@ -463,6 +467,7 @@ TEST_F(RenderPreview, RealRendererDrawsThePage) {
 }
 
 TEST_F(RenderPreview, PageOutsideTheDocument) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderPageForTesting(failingRenderer);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     struct Case {
