@@ -8,16 +8,17 @@
 #include <filesystem>
 #include <vector>
 
-// Skips the test, naming what it lacks, when the file or folder at path is
+// Skips the test, naming what it lacks, when the file or folder `where` is
 // missing: the shared folder beside the repository, which CI provides, is
 // not there for a lone clone. Used at the top of a test body.
-#define TAVRIN_SKIP_WITHOUT(path)                 \
-    switch (0)                                     \
-    case 0:                                        \
-    default:                                       \
-        if (std::filesystem::exists(path)) {       \
-        } else                                     \
-            GTEST_SKIP() << "needs " << std::filesystem::path(path).lexically_normal().string() << ", which is not there (../shared is not beside the repository)"
+#define TAVRIN_SKIP_WITHOUT(where)                                                          \
+    switch (0)                                                                              \
+    case 0:                                                                                 \
+    default:                                                                                \
+        if (std::filesystem::exists(where)) {                                               \
+        } else                                                                              \
+            GTEST_SKIP() << "needs " << std::filesystem::path(where).lexically_normal().string() \
+                         << ", which is not there (../shared is not beside the repository)"
 
 namespace tavrin::test {
 
