@@ -3,6 +3,8 @@
 # cross-built with its tests under Wine, the optimised Linux build (which also
 # drives the Windows host whole through Wine), the AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a short run of each fuzz target.
+# The tests that start Windows programs run with one wineserver kept in
+# their Wine prefix throughout (scripts/wine-phase.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,11 +12,11 @@ cd "$(dirname "$0")/.."
 
 cmake --preset windows
 cmake --build --preset windows
-ctest --preset windows
+./scripts/wine-phase.sh build/windows/wine/prefix ctest --preset windows
 
 cmake --preset default -DTAVRIN_WINDOWS_BUILD="$PWD/build/windows"
 cmake --build --preset default
-ctest --preset default
+./scripts/wine-phase.sh build/default/tests/wine/prefix ctest --preset default
 
 cmake --preset asan
 cmake --build --preset asan

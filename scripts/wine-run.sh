@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a prefix of its own:
 #   wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
-# The prefix (and a home folder beside it, where the prefix's Downloads
+# With no PROGRAM, only makes the prefix. The prefix (and a home folder beside it, where the prefix's Downloads
 # points) is made on first use; concurrent first uses wait for one another.
 set -euo pipefail
 prefix=$1
@@ -40,4 +40,5 @@ if ! made; then
     exit 1
   ) 9>"$prefix.lock"
 fi
+[ $# -gt 0 ] || exit 0
 exec "$wine" "$@"

@@ -6,7 +6,8 @@ server of this script on 127.0.0.1. The host is registered with the
 registration command in a throw-away home folder, whose Chromium profile is the
 one the browser runs with.
 
-Exits 77 (a skipped test for CTest) when Chromium is not installed."""
+Exits 77 (a skipped test for CTest) when Chromium is not installed, or the
+PDF (from the shared corpus beside the repository) is not there."""
 import argparse
 import base64
 import hashlib
@@ -230,6 +231,11 @@ def main():
     chromium = find_chromium()
     if not chromium:
         print("SKIPPED: Chromium is not installed (Debian package chromium; scripts/install-deps.sh installs it)")
+        return SKIP
+    if not os.path.isfile(args.pdf):
+        # The corpus lives in the shared folder beside the repository, which
+        # CI provides and a lone clone lacks.
+        print("SKIPPED: needs %s (../shared is not beside the repository)" % args.pdf)
         return SKIP
 
     failures = Failures()

@@ -19,6 +19,7 @@
 #include "cms/signature_policy.h"
 #include "cms/signature_profile.h"
 #include "common/text.h"
+#include "support/corpus.h"
 #include "support/pki.h"
 
 namespace tavrin::cms {
@@ -193,6 +194,7 @@ TEST(SignaturePolicyTable, EveryRowIsItsPolicyFile) {
 }
 
 TEST(SignaturePolicyTable, IdentityAndHashAreThePolicyFiles) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_ICP_DIR);
     const SignaturePolicy& p = kIcpAdRbV1;
     EXPECT_EQ(facts().policyOid, mustOID(p.oid));
     EXPECT_EQ(facts().hashAlgorithm, mustOID(p.hashOid));
@@ -208,6 +210,7 @@ TEST(SignaturePolicyTable, IdentityAndHashAreThePolicyFiles) {
 }
 
 TEST(SignaturePolicyTable, DictionaryEntriesAndAlgorithmsAreThePolicyFiles) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_ICP_DIR);
     const SignaturePolicy& p = kIcpAdRbV1;
     const std::map<std::string, std::string> entries = facts().dictionaryEntries;
     EXPECT_EQ(entries.size(), 5u);
@@ -254,6 +257,7 @@ std::string_view signerInfoOf(std::string_view contentInfo) {
 }
 
 TEST(SignaturePolicyTable, AnADRBSignatureCarriesExactlyTheMandatedAttributes) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_ICP_DIR);
     const testpki::Cert cert = testpki::makeSelfSigned({});
     Result<ParsedCert> parsed = parseCert(cert.der);
     ASSERT_TRUE(parsed.ok());

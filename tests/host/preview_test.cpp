@@ -19,6 +19,7 @@
 #include "platform/imagecodec.h"
 #include "platform/linux/render_poppler.h"
 #include "platform/render.h"
+#include "support/corpus.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -420,6 +421,7 @@ protected:
 };
 
 TEST_F(RenderPreview, FailingRendererGivesThePlaceholder) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderPageForTesting(failingRenderer);
     Result<Preview> preview = renderPreview(corpus("signing/empty-a4.pdf"), 0);
     ASSERT_TRUE(preview.ok()) << preview.error().text();
@@ -434,6 +436,7 @@ TEST_F(RenderPreview, FailingRendererGivesThePlaceholder) {
 }
 
 TEST_F(RenderPreview, RenderedPictureIsUsedAndOddProportionsLogged) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderPageForTesting(squarishRenderer);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     Result<Preview> preview = renderPreview(pdf, 3);
@@ -455,6 +458,7 @@ TEST_F(RenderPreview, RenderedPictureIsUsedAndOddProportionsLogged) {
 }
 
 TEST_F(RenderPreview, RealRendererDrawsThePage) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     Result<Preview> preview = renderPreview(corpus("qpdf/11-pages.pdf"), 0);
     ASSERT_TRUE(preview.ok()) << preview.error().text();
     EXPECT_TRUE(preview->rendered);
@@ -505,6 +509,7 @@ TEST_F(RenderPreview, TextBoxesAsTheAnswerCarriesThem) {
 }
 
 TEST_F(RenderPreview, PageOutsideTheDocument) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderPageForTesting(failingRenderer);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     struct Case {

@@ -25,6 +25,7 @@
 #include "host/base64.h"
 #include "platform/linux/render_poppler.h"
 #include "platform/render.h"
+#include "support/corpus.h"
 #include "support/frames.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -80,6 +81,7 @@ protected:
 };
 
 TEST_F(RenderTest, DrawsCorpusPageAtRequestedWidth) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     const std::string pdf = corpus("qpdf/11-pages.pdf");  // US Letter, 612 × 792
     ASSERT_FALSE(pdf.empty());
     Result<Image> image = platformRenderPage(pdf, 0, 1240);
@@ -97,6 +99,7 @@ TEST_F(RenderTest, DrawsCorpusPageAtRequestedWidth) {
 }
 
 TEST_F(RenderTest, RotatedPageIsDrawnAsDisplayed) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     // 612 × 792 with /Rotate 90 inherited from the page tree: shown 792 × 612.
     Result<Image> image = platformRenderPage(corpus("qpdf/inherited-rotate.pdf"), 0, 1240);
     ASSERT_TRUE(image.ok()) << image.error().text();
@@ -170,6 +173,7 @@ std::optional<Ppm> pdftoppm(const std::string& path, int pageNumber) {
 }
 
 TEST_F(RenderTest, PicturesMatchPdftoppm) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     // Text, crop boxes, every rotation, images, inline images, nested forms
     // and form fields.
     const struct {
@@ -220,6 +224,7 @@ TEST_F(RenderTest, PicturesMatchPdftoppm) {
 }
 
 TEST_F(RenderTest, BandsMakeTheSamePicture) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     // Text, a quarter turn, an image, and a page of one pixel row, drawn
     // in 1 to 4 bands.
     const std::string pages[] = {
@@ -244,6 +249,7 @@ TEST_F(RenderTest, BandsMakeTheSamePicture) {
 }
 
 TEST_F(RenderTest, FailuresOfTheDocumentAndThePage) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     struct Case {
         std::string pdf;
@@ -405,6 +411,7 @@ void closeAndHang(int fd) {
 }
 
 TEST_F(RenderTest, MisbehavingRendererBecomesAFailure) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderTimeoutForTesting(std::chrono::milliseconds(500));
     setRenderBandsForTesting(1);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
@@ -432,6 +439,7 @@ TEST_F(RenderTest, MisbehavingRendererBecomesAFailure) {
 }
 
 TEST_F(RenderTest, AnyFailingBandFailsThePage) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderTimeoutForTesting(std::chrono::milliseconds(500));
     setRenderBandsForTesting(3);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
@@ -455,6 +463,7 @@ TEST_F(RenderTest, AnyFailingBandFailsThePage) {
 }
 
 TEST_F(RenderTest, PopplerLoopingOnACorpusFileIsCutAtTheTimeLimit) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     // Poppler never finishes opening this file's form.
     setRenderTimeoutForTesting(std::chrono::milliseconds(1500));
     Result<Image> image = platformRenderPage(corpus("qpdf/shared-unnamed-field.pdf"), 0, 1240);
@@ -470,6 +479,7 @@ void probeMemoryLimit(int) {
 }
 
 TEST_F(RenderTest, RendererProcessHasAMemoryLimit) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderChildHookForTesting(probeMemoryLimit);
     Result<Image> image = platformRenderPage(corpus("qpdf/11-pages.pdf"), 0, 1240);
     ASSERT_FALSE(image.ok());
@@ -588,6 +598,7 @@ void answerGarbageAtSecondPage(int fd) {
 }
 
 TEST_F(RenderTest, SessionDrawsFurtherPagesInTheProcessThatReadTheDocument) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     const std::string other = onePagePDF("[0 0 200 100]", "", kHalfRed);
     setRenderBandsForTesting(1);
@@ -670,6 +681,7 @@ TEST_F(RenderTest, PagesDrawnInOneSessionMatchFreshDrawings) {
 }
 
 TEST_F(RenderTest, KeptRendererThatFailsIsEndedAndTheNextPageWorks) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     setRenderTimeoutForTesting(std::chrono::milliseconds(500));
     setRenderBandsForTesting(1);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
@@ -703,6 +715,7 @@ TEST_F(RenderTest, KeptRendererThatFailsIsEndedAndTheNextPageWorks) {
 }
 
 TEST_F(RenderTest, KeptRendererThatEndedMeanwhileIsReplaced) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     const std::string pdf = corpus("qpdf/11-pages.pdf");
     setRenderBandsForTesting(1);
     RenderSession session;

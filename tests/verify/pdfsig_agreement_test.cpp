@@ -36,6 +36,7 @@ std::map<std::string, PdfsigVerdict> pdfsig(const std::string& path) {
 }
 
 TEST(VerifyCorpus, AgreesWithPdfsigOnIntegrityAndCoverage) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     if (testpki::runTool({"pdfsig", "-v"}).exitCode < 0) GTEST_SKIP() << "pdfsig missing";
     std::size_t judged = 0;
     for (const auto& path : test::corpusFiles()) {

@@ -18,6 +18,7 @@
 #include "host/signing.h"
 #include "common/limits.h"
 #include "platform/pfx.h"
+#include "support/corpus.h"
 #include "support/pki.h"
 #include "support/tempdir.h"
 #include "verify/verifier.h"
@@ -413,6 +414,7 @@ TEST(VerifyCommandLine, ExitCodesAndDetails) {
 // file, and not trusted here.
 TEST(VerifyPeers, SignaturesByMutoolAndPodofo) {
     test::TempDir dir;
+    TAVRIN_SKIP_WITHOUT(TAVRIN_PEERS_DIR);
     const std::string peers = std::string(TAVRIN_PEERS_DIR);
     const std::string env = "PEERS_DIR=" + dir.path();
     if (testpki::runTool({"env", env, "bash", peers + "/make_pki.sh", dir.path() + "/pki"}).exitCode != 0) {

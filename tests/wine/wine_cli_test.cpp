@@ -7,6 +7,7 @@
 #include <cctype>
 #include <regex>
 
+#include "support/corpus.h"
 #include "support/validators.h"
 #include "wine/wine_host.h"
 
@@ -145,6 +146,7 @@ TEST(WineCli, SignsWithThePlantedCertificate) {
 // and the Linux trust say: the same text after the first line (which names
 // the file by its own path) and the same exit code.
 TEST(WineCli, VerifiesSignaturesAsOnLinux) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     const std::string file = std::string(TAVRIN_CORPUS_DIR) + "/signing/minimal-signed-twice-both-created.pdf";
     const ProcessResult win = Wine::get().host({"--verificar", windowsPath(file)});
     const ProcessResult lin = linuxHost({"--verificar", file});

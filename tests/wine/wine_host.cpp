@@ -18,12 +18,15 @@ namespace {
 constexpr const char* kRunSeconds = "300";
 
 bool started = false;
+// Whether this program started the prefix's wineserver; one kept by the
+// test phase (scripts/wine-phase.sh) is left to it.
+bool ownServer = false;
 
 // Ends the prefix's wineserver once every test of the program has run.
 class WineEnvironment : public ::testing::Environment {
 public:
     void TearDown() override {
-        if (started) Wine::stop();
+        if (started && ownServer) Wine::stop();
     }
 };
 
@@ -61,12 +64,12 @@ Wine::Wine() : prefix_(TAVRIN_WINE_PREFIX) {
     // Debian's wineserver ends as soon as its last program does, so that
     // every program would start Wine's services anew (seconds each): keep
     // one running between programs (ended at exit, or 30 s after the last
-    // one should the test program die). Its output goes nowhere, so that
-    // the server does not hold the test's pipes open.
+    // one should the test program die), unless one runs already. Its output
+    // goes nowhere, so that the server does not hold the test's pipes open.
     test::ProcessOptions server;
     server.args = {"-c", "exec /usr/lib/wine/wineserver -p30 </dev/null >/dev/null 2>&1"};
     server.env["WINEPREFIX"] = prefix_;
-    test::runProcess("/bin/sh", server);
+    ownServer = test::runProcess("/bin/sh", server).exitCode == 0;
     const ProcessResult r = run("cmd", {"/c", "echo", "%USERDOMAIN%\\%USERNAME%&", "echo", "%LOCALAPPDATA%"});
     const std::size_t nl = r.out.find('\n');
     if (r.exitCode != 0 || nl == std::string::npos) throw std::runtime_error("Wine does not start: " + r.out + r.err);

@@ -102,6 +102,7 @@ std::vector<std::filesystem::path> corpusSample(std::size_t count) {
 }
 
 TEST(WineProtocol, PortableAnswersEqualTheLinuxHosts) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     const std::vector<std::filesystem::path> sample = corpusSample(10);
     ASSERT_EQ(sample.size(), 10u) << "the corpus is missing";
     const std::string contract = quoted(base64File(TAVRIN_SOURCE_DIR "/samples/contrato.pdf"));
@@ -172,6 +173,7 @@ Jpeg readJpeg(const std::string& b) {
 // Wine has no Windows.Data.Pdf (its activation fails and shcore's stream
 // bridge aborts the renderer), so every preview is the placeholder page.
 TEST(WineProtocol, PreviewIsThePlaceholderPageWithoutTheSystemRenderer) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_CORPUS_DIR);
     Wine& wine = Wine::get();
     const std::string log = wine.defaultLog();
     for (const std::string file : {TAVRIN_SOURCE_DIR "/samples/contrato.pdf",
