@@ -163,6 +163,7 @@ constexpr RowAndFile kRowsWithFiles[] = {
 };
 
 TEST(SignaturePolicyTable, EveryRowIsItsPolicyFile) {
+    TAVRIN_SKIP_WITHOUT(TAVRIN_ICP_DIR);
     const std::string ecdsaWithSHA256 = mustOID("1.2.840.10045.4.3.2");
     for (const RowAndFile& rf : kRowsWithFiles) {
         SCOPED_TRACE(rf.file);
