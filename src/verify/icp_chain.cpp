@@ -36,7 +36,7 @@ bool isIcpBrasilByChain(const ParsedCert& cert, const std::vector<ParsedCert>& i
     std::vector<std::string_view> pool;
     for (const ParsedCert& c : issuers) pool.push_back(c.raw);
     const std::vector<std::string_view> anchors = icpAnchors();
-    const ChainResult chain = build(cert.raw, pool, anchors, at);
+    const ChainResult chain = build ? build(cert.raw, pool, anchors, at) : platformCheckChain(cert.raw, pool, anchors, at);
     if (chain.status != ChainStatus::Trusted || chain.chain.empty()) return false;
     // Trusted may also mean a root of the system's: only the ICP-Brasil
     // roots count.

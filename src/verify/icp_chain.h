@@ -17,7 +17,7 @@
 namespace tavrin::verify {
 
 // Builds a chain as platformCheckChain does (the system's chain engine on
-// Windows).
+// Windows); an empty one stands for platformCheckChain itself.
 using ChainBuilder = std::function<ChainResult(std::string_view leaf, const std::vector<std::string_view>& intermediates,
                                                const std::vector<std::string_view>& extraAnchors, std::int64_t at)>;
 
@@ -28,7 +28,7 @@ using ChainBuilder = std::function<ChainResult(std::string_view leaf, const std:
 // moment, in Unix seconds, the chain is built for. Never reaches the
 // network.
 bool isIcpBrasilByChain(const ParsedCert& cert, const std::vector<ParsedCert>& issuers, std::int64_t at,
-                        const ChainBuilder& build = platformCheckChain);
+                        const ChainBuilder& build = {});
 
 // The check a certificate list runs on each certificate, at the current
 // time.
