@@ -568,7 +568,9 @@ function keepClearOfBar(element) {
   if (!element || element.closest('#action-bar') || element.closest('#outcomes') || element === document.body) return;
   const r = element.getBoundingClientRect();
   const limit = barTop() - 8;
-  if (r.height === 0 || r.bottom <= limit || r.top >= innerHeight) return;
+  // Under the bar, or below the window (where the browser would bring it
+  // only as far as the window's edge, the bar's place).
+  if (r.height === 0 || r.bottom <= limit || r.top < 0) return;
   window.scrollBy({top: Math.min(r.bottom - limit, Math.max(r.top - 8, 0)), behavior: 'instant'});
 }
 
@@ -581,7 +583,9 @@ function watchBar() {
     const target = event.target;
     keepClearOfBar(target);
     // Some browsers finish their own scrolling after the event.
-    requestAnimationFrame(() => document.activeElement === target && keepClearOfBar(target));
+    const again = () => document.activeElement === target && keepClearOfBar(target);
+    requestAnimationFrame(again);
+    setTimeout(again, 60);
   });
 }
 

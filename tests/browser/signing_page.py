@@ -118,8 +118,15 @@ def make_pki(folder):
                 "-out", name + ".crt", "-days", days, "-extfile", "ext.cnf")
     openssl("pkcs12", "-export", "-inkey", "user.key", "-in", "user.crt", "-certfile", "ca.crt",
             "-out", "user.pfx", "-passout", "pass:" + PFX_PASSWORD)
+    # An ECDSA key, which the AD-RB policy refuses.
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ec.key",
+            "-out", "ec.csr", "-subj", "/C=BR/O=Teste/CN=CHAVE EC:44455566677")
+    openssl("x509", "-req", "-in", "ec.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "ec.crt", "-days", "30", "-extfile", "ext.cnf")
+    openssl("pkcs12", "-export", "-inkey", "ec.key", "-in", "ec.crt", "-out", "ec.pfx",
+            "-passout", "pass:" + PFX_PASSWORD)
     return {k: os.path.join(folder, v) for k, v in
-            (("ca", "ca.crt"), ("pfx", "user.pfx"), ("expired", "old.crt"))}
+            (("ca", "ca.crt"), ("pfx", "user.pfx"), ("expired", "old.crt"), ("ec_pfx", "ec.pfx"))}
 
 
 def make_user_store(home, pki):
@@ -530,6 +537,32 @@ def check_busy_layout(driver, failures, shot):
     failures.equal(looks["focus"], "sign", "focus stays on the sign button")
     failures.equal(looks["disabled"], "true", "sign button marked unavailable while signing")
     shot("signing-slow-host")
+
+
+def check_format_refusal(driver, paths, failures, shot):
+    """AD-RB refuses an ECDSA key: said beside the format choice in plain
+    words, with "Usar o formato padrão", and the typed password kept (the
+    refusal came before the key was used)."""
+    click(driver, "#mode-pfx")
+    driver.set_file("#pfx-input", paths["ec_pfx"])
+    click(driver, "#profile-ad-rb")
+    driver.type_into("#pfx-password", PFX_PASSWORD)
+    click(driver, "#sign")
+    said = wait_for(driver, "const r = document.getElementById('profile-refused'); return !r.hidden &&"
+                            " document.getElementById('profile-refused-text').textContent;", "AD-RB refusal shown")
+    failures.check("AD-RB" in said and "RSA" in said and "(0x" not in said, "refusal in plain words: %r" % said)
+    failures.equal(js_value(driver, "document.activeElement.id"), "profile-use-default", "focus on the way out")
+    failures.equal(js_value(driver, "document.getElementById('pfx-password').value"), PFX_PASSWORD,
+                   "the typed password kept")
+    failures.check(js_value(driver, "document.getElementById('sign-error').hidden"), "no second copy of the refusal")
+    driver.js("document.getElementById('profile-choice').scrollIntoView({block: 'center'}); return true;")
+    shot("ad-rb-refused")
+    click(driver, "#profile-use-default")
+    failures.check(js_value(driver, "document.getElementById('profile-default').checked &&"
+                                    " document.getElementById('profile-refused').hidden"), "default form chosen")
+    failures.equal(js_value(driver, "document.activeElement.id"), "sign", "focus back on the sign button")
+    driver.js("document.getElementById('pfx-password').value = ''; return true;")
+    click(driver, "#profile-pades")
 
 
 def sign_with_pfx(driver, paths, downloads, relay, failures, shot):
@@ -1195,6 +1228,7 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     placement = place_stamp(driver, failures, shot)
     placement["page"] = 1
     shot("stamp-placed")
+    check_format_refusal(driver, paths, failures, shot)
     pfx_file = sign_with_pfx(driver, paths, downloads, relay["control"], failures, shot)
     store_file, lines = sign_with_store(driver, downloads, relay["control"], failures, shot)
     check_preview_lines(lines, store_file, failures)
