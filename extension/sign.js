@@ -582,10 +582,17 @@ function watchBar() {
   document.addEventListener('focusin', (event) => {
     const target = event.target;
     keepClearOfBar(target);
-    // Some browsers finish their own scrolling after the event.
+    // Some browsers do their own scrolling after the event: the element is
+    // looked at again once the scrolling that follows a focus settles.
     const again = () => document.activeElement === target && keepClearOfBar(target);
     requestAnimationFrame(again);
-    setTimeout(again, 60);
+    let timer = setTimeout(again, 60);
+    const onScroll = () => {
+      clearTimeout(timer);
+      timer = setTimeout(again, 30);
+    };
+    window.addEventListener('scroll', onScroll, {passive: true});
+    setTimeout(() => window.removeEventListener('scroll', onScroll), 500);
   });
 }
 

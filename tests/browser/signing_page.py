@@ -680,13 +680,18 @@ def check_clear_of_bar(driver, set_viewport, failures, shot):
     shot("result-below-the-bar")
     driver.js("window.scrollTo(0, 0); document.activeElement.blur(); return true;")
     hidden, stops = [], 0
+    # Once through the page: past its end, focus goes to the browser's own
+    # controls (where a headless Firefox stops telling the page of focus).
     for _ in range(45):
         driver.key("Tab")
+        time.sleep(0.15)  # the state a person sees, once the scrolling settled
         state = driver.js(BAR_OVERLAP + """ const e = document.activeElement;
-            if (!e || e === document.body) return null;
+            if (!e || e === document.body) return 'left';
             const inBar = e === document.getElementById('action-bar');
             return {id: e.id || e.name || e.tagName, bar: inBar, under: !e.closest('#action-bar') && under(e)};""")
-        if not state:
+        if state == "left":
+            if stops:
+                break
             continue
         stops += 1
         if state["bar"] or state["under"]:
