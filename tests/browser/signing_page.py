@@ -678,7 +678,7 @@ def check_clear_of_bar(driver, set_viewport, failures, shot):
                    "the result outside the bar, the bar small: %r" % looks)
     driver.js("document.getElementById('result').scrollIntoView({block: 'start'}); return true;")
     shot("result-below-the-bar")
-    driver.js("window.scrollTo(0, 0); document.activeElement.blur(); return true;")
+    driver.js("window.scrollTo(0, 0); document.getElementById('page-mode-sign').focus(); return true;")
     hidden, stops = [], 0
     # Once through the page: past its end, focus goes to the browser's own
     # controls (where a headless Firefox stops telling the page of focus).
