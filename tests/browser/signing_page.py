@@ -416,6 +416,65 @@ def check_certificates(driver, failures):
                    "CA and expired certificates in a closed 'Outros certificados': %r" % others)
 
 
+def check_no_store(driver, home, failures, shot):
+    """A user who never installed a certificate has no certificate database:
+    the page says "nenhum certificado instalado", never the system's error
+    with its path."""
+    db = os.path.join(home, ".pki", "nssdb")
+    os.rename(db, db + ".away")
+    try:
+        click(driver, "#certs-refresh")
+        said = wait_for(driver, "const s = document.getElementById('certs-status').textContent;"
+                                " return !/Procurando/.test(s) && [s, document.getElementById('certs-detail')"
+                                ".textContent];", "certificates searched without a database")
+        failures.check("Nenhum certificado instalado" in said[0] and ".pki" not in said[1] + said[0]
+                       and "No such file" not in said[1], "a missing store said simply: %r" % said)
+        shot("no-certificate-store")
+    finally:
+        os.rename(db + ".away", db)
+    click(driver, "#certs-refresh")
+    wait_for(driver, "return /pronto/.test(document.getElementById('certs-status').textContent);",
+             "certificates listed again")
+
+
+def check_document_handles(driver, failures):
+    """The page's side of document ids, against a stand-in host: a host
+    without document_open is sent the bytes with each request; one that
+    forgot an id is sent the file again, once, and the request repeated."""
+    got = driver.js("""return import('./document.js').then(async (m) => {
+      const file = new File(['%PDF-1.4 x'], 'a.pdf');
+      const run = async (answers) => {
+        const sent = [];
+        const host = {request: async (message) => {
+          sent.push(Object.keys(message).sort().join(','));
+          const answer = answers.shift();
+          if (answer instanceof Error) throw answer;
+          return answer;
+        }};
+        const handle = m.documentHandle(file);
+        await m.sendDocument(host, handle, 'QQ==');
+        const answer = await m.requestAbout(host, handle, {operation: 'pdf_info'}).catch((e) => e.message);
+        return {sent, answer: answer.ok ? 'ok' : answer, id: handle.id, ids: host.documentIds};
+      };
+      const failure = (text) => Object.assign(new Error(text), {kind: 'host'});
+      return {
+        older: await run([failure('Operação desconhecida: "document_open". Atualize o Tavrin Sign Host.'),
+                          {ok: true}]),
+        forgotten: await run([{ok: true, document_id: 'a'.repeat(32)},
+                              failure('Documento não encontrado: envie o arquivo de novo.'),
+                              {ok: true, document_id: 'b'.repeat(32)}, {ok: true}]),
+        refused: await run([{ok: true, document_id: 'a'.repeat(32)}, failure('A página 6 não existe neste PDF.')]),
+      }; });""")
+    failures.equal(got["older"]["sent"], ["operation,pdf_base64,pdf_name", "operation,pdf_base64"],
+                   "an older host is sent the bytes")
+    failures.check(got["forgotten"]["sent"] == ["operation,pdf_base64,pdf_name", "document_id,operation",
+                                                "operation,pdf_base64,pdf_name", "document_id,operation"]
+                   and got["forgotten"]["answer"] == "ok" and got["forgotten"]["id"] == "b" * 32,
+                   "a forgotten document sent again, the request repeated: %r" % got["forgotten"])
+    failures.check(got["refused"]["answer"] == "A página 6 não existe neste PDF." and len(got["refused"]["sent"]) == 2,
+                   "other failures passed on as they are: %r" % got["refused"])
+
+
 def check_refused_after_good(driver, paths, failures, shot):
     """A good PDF, then a file that is not one: the page names no document,
     shows the refusal in step 1 and cannot sign."""
@@ -1158,9 +1217,11 @@ def check_pages(driver, folder, relay, failures, shot):
                    "the first page drawn before the signatures are checked: %r" % seen)
 
     # Drawings as slow as a large scan's: the clicks come faster.
-    set_relay(relay, {"delay_render": 0.4})
-    for _ in range(4):
-        click(driver, "#page-next")
+    # Four clicks 120 ms apart, as quick hands make them (sent from the page
+    # itself: the driver's own round trips are slower on a busy machine).
+    set_relay(relay, {"delay_render": 0.6})
+    driver.js("const next = document.getElementById('page-next'); return (async () => { for (let i = 0; i < 4; i++)"
+              " { next.click(); await new Promise((r) => setTimeout(r, 120)); } return true; })();")
     page_shown(driver, 5)
     set_relay(relay, {})
     seen = [line for line in relay_requests(relay) if line.startswith("pdf_render")]
@@ -1229,6 +1290,8 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     check_host_missing_then_registered(driver, registered, failures, shot)
     check_profile_choice(driver, failures, shot)
     check_certificates(driver, failures)
+    check_no_store(driver, os.path.dirname(os.path.dirname(downloads)), failures, shot)
+    check_document_handles(driver, failures)
     check_refused_after_good(driver, paths, failures, shot)
     placement = place_stamp(driver, failures, shot)
     placement["page"] = 1
