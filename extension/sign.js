@@ -631,8 +631,9 @@ async function loadCerts() {
     $('certs-status').textContent = usable === 1 ? '1 certificado pronto para assinar.' :
         `${usable} certificados prontos para assinar.`;
   }
-  const problems = stores.filter((s) => s.error).map((s) => `${storeLabel(s.store)}: ` +
-      (isMissingStore(s.error) ? 'nenhum certificado instalado' : s.error));
+  // A store never made is no problem to detail.
+  const problems = stores.filter((s) => s.error && !isMissingStore(s.error))
+      .map((s) => `${storeLabel(s.store)}: ${s.error}`);
   showCertsDetail(problems.join('\n'));
 }
 

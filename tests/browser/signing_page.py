@@ -429,6 +429,8 @@ def check_no_store(driver, home, failures, shot):
                                 ".textContent];", "certificates searched without a database")
         failures.check("Nenhum certificado instalado" in said[0] and ".pki" not in said[1] + said[0]
                        and "No such file" not in said[1], "a missing store said simply: %r" % said)
+        failures.check(js_value(driver, "document.getElementById('certs-details').hidden"),
+                       "no details to open for a store never made")
         shot("no-certificate-store")
     finally:
         os.rename(db + ".away", db)
