@@ -55,13 +55,12 @@ export function documentHandle(file) {
 }
 
 const UNKNOWN_OPERATION = /^Operação desconhecida/;
-// The host's sentence for an id it does not hold asks for the file again.
-const FORGOTTEN = /document/i;
-const SEND_AGAIN = /(envi|mand|abr)\w*[^.]*(de novo|novamente|outra vez)|não (está|esta) (mais )?aberto|esquecid|desconhecid|não encontrad|não existe/i;
+// The host's sentence for an id it does not hold asks for the file again
+// (asked only of a failed request that named the document by its id).
+const SEND_AGAIN = /(envi|mand|abr)\w*[^.]*(de novo|novamente|outra vez)|não (está|esta) (mais )?aberto|esquecid|document_id/i;
 
 export function isForgottenDocument(error) {
-  return !!error && error.kind === 'host' && FORGOTTEN.test(error.message) && SEND_AGAIN.test(error.message) &&
-      !UNKNOWN_OPERATION.test(error.message);
+  return !!error && error.kind === 'host' && SEND_AGAIN.test(error.message) && !UNKNOWN_OPERATION.test(error.message);
 }
 
 // Sends the file's bytes to the host and keeps its id (or, for a host

@@ -29,7 +29,7 @@ const NEW_STAMP_POINTS = {w: 180, h: 54};  // a stamp placed by a click or Enter
 const ANNOUNCE_DELAY = 350;                // ms of quiet before a position is announced
 // Page drawings kept for going back and forth (characters of their data
 // URLs: about 1.3 bytes each), the farthest from the page shown dropped first.
-const PREVIEW_BUDGET = 24 * 1024 * 1024;
+const PREVIEW_BUDGET = 16 * 1024 * 1024;
 
 const state = {
   host: 'checking',     // 'checking', 'connected', 'disconnected', 'missing'
