@@ -1246,7 +1246,7 @@ def check_pages(driver, folder, relay, failures, shot):
     driver.js("document.getElementById('preview').focus(); return true;")
     driver.key("Enter")
     centre = text_of(driver, "stamp-text-warning")
-    for _ in range(12):
+    for _ in range(7):  # from the middle up to the line of text (about 12% to 15% from the top)
         driver.key("ArrowUp", shift=True)
     top = text_of(driver, "stamp-text-warning")
     boxes = host_answers(driver, {"operation": "pdf_render", "page": 0, "with_text_boxes": True,
