@@ -3,7 +3,9 @@ page tests: it hands every frame on unchanged and, as the file named by
 --control says at each request, holds the answers to signing requests back
 for some seconds ({"delay_sign": 3}) or ends, host and all, when one
 arrives ({"exit_on_sign": true}), as a host that crashes mid-signature,
-holds page drawings back ({"delay_render": 0.4}) as for a large scan;
+holds page drawings back ({"delay_render": 0.4}) as for a large scan,
+adds text boxes to drawings asked with them where the host gives none
+({"text_boxes": [...]}, as a drawing module that reports them would);
 with {"forget_documents": true} it first makes the host forget the
 document the next request names (a document_close of its own, whose
 answer it keeps), as a host that holds too many would. Each request is added as a
@@ -73,6 +75,7 @@ def main():
             host.stdin.flush()
             read_frame(host.stdout)
         delay = float(rules.get("delay_render", 0)) if operation == "pdf_render" else 0
+        boxes = rules.get("text_boxes") if operation == "pdf_render" and request.get("with_text_boxes") else None
         rules = control(args.control) if operation in SIGNING else {}
         if rules.get("exit_on_sign"):
             host.kill()
@@ -82,6 +85,12 @@ def main():
         answer = read_frame(host.stdout)
         if answer is None:
             break
+        if boxes is not None:
+            body = json.loads(answer[4:])
+            if body.get("ok") and "text_boxes" not in body:
+                body["text_boxes"] = boxes
+                data = json.dumps(body).encode()
+                answer = struct.pack("<I", len(data)) + data
         time.sleep(float(rules.get("delay_sign", 0)) + delay)
         stdout.write(answer)
         stdout.flush()

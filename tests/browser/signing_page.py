@@ -1197,6 +1197,12 @@ def check_pages(driver, folder, relay, failures, shot):
     over the page's text is pointed out where the host reports text boxes."""
     path = os.path.join(folder, "longo.pdf")
     long_pdf(path, 10)
+    # Where the host cannot tell where text is, the relay says where the line
+    # of text lies, as a drawing module that can would.
+    boxes = host_answers(driver, {"operation": "pdf_render", "page": 0, "with_text_boxes": True,
+                                  "pdf_base64": base64.b64encode(open(path, "rb").read()).decode()})
+    base = {} if "text_boxes" in boxes else {"text_boxes": [{"x": 0.1, "y": 0.116, "w": 0.68, "h": 0.035}]}
+    set_relay(relay, base)
     relay_requests(relay)
     driver.set_file("#pdf-input", path)
     page_shown(driver, 1)
@@ -1221,22 +1227,22 @@ def check_pages(driver, folder, relay, failures, shot):
     # Drawings as slow as a large scan's: the clicks come faster.
     # Four clicks 120 ms apart, as quick hands make them (sent from the page
     # itself: the driver's own round trips are slower on a busy machine).
-    set_relay(relay, {"delay_render": 0.6})
+    set_relay(relay, dict(base, delay_render=0.6))
     driver.js("const next = document.getElementById('page-next'); return (async () => { for (let i = 0; i < 4; i++)"
               " { next.click(); await new Promise((r) => setTimeout(r, 120)); } return true; })();")
     page_shown(driver, 5)
-    set_relay(relay, {})
+    set_relay(relay, base)
     seen = [line for line in relay_requests(relay) if line.startswith("pdf_render")]
     final = next((i for i, line in enumerate(seen) if "page=4 " in line), None)
     failures.check(final is not None and final + 1 <= 2, "four quick clicks draw at most two pages: %r" % seen)
     shot("four-quick-clicks")
 
     if with_ids:
-        set_relay(relay, {"forget_documents": True})
+        set_relay(relay, dict(base, forget_documents=True))
         driver.js("const n = document.getElementById('page-number'); n.value = '10';"
                   " n.dispatchEvent(new Event('change')); return true;")
         page_shown(driver, 10)
-        set_relay(relay, {})
+        set_relay(relay, base)
         seen = relay_requests(relay)
         failures.check(any(line.startswith("document_open") for line in seen),
                        "a forgotten document sent again by the page: %r" % seen)
@@ -1249,15 +1255,11 @@ def check_pages(driver, folder, relay, failures, shot):
     for _ in range(7):  # from the middle up to the line of text (about 12% to 15% from the top)
         driver.key("ArrowUp", shift=True)
     top = text_of(driver, "stamp-text-warning")
-    boxes = host_answers(driver, {"operation": "pdf_render", "page": 0, "with_text_boxes": True,
-                                  "pdf_base64": base64.b64encode(open(path, "rb").read()).decode()})
     failures.equal(centre, None, "no warning for a stamp on blank space")
-    if "text_boxes" in boxes:
-        failures.check(top and "cobre parte do texto" in top, "a stamp over text pointed out: %r" % top)
-    else:
-        failures.equal(top, None, "no warning where the host cannot tell where text is (%s)" % boxes)
+    failures.check(top and "cobre parte do texto" in top, "a stamp over text pointed out: %r" % top)
     driver.js("document.getElementById('stamp').scrollIntoView({block: 'center'}); return true;")
     shot("stamp-over-text")
+    set_relay(relay, {})
 
 
 def opener_stand_in(work, env):
