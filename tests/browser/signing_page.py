@@ -1256,7 +1256,7 @@ def check_pages(driver, folder, relay, failures, shot):
         driver.key("ArrowUp", shift=True)
     top = text_of(driver, "stamp-text-warning")
     failures.equal(centre, None, "no warning for a stamp on blank space")
-    failures.check(top and "cobre parte do texto" in top, "a stamp over text pointed out: %r" % top)
+    failures.check(top and "cobre parte do texto" in " ".join(top.split()), "a stamp over text pointed out: %r" % top)
     driver.js("document.getElementById('stamp').scrollIntoView({block: 'center'}); return true;")
     shot("stamp-over-text")
     set_relay(relay, {})
