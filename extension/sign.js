@@ -695,7 +695,9 @@ function renderSignButton() {
   // While signing the button keeps its focus: it is marked, not disabled.
   button.disabled = !!missing && !state.busy;
   button.setAttribute('aria-disabled', String(state.busy || !!missing));
-  $('sign-hint').textContent = state.busy ? '' : missing;
+  // Said where the button is too: the stamp may lie far down the page.
+  $('sign-hint').textContent = state.busy ? '' : missing ||
+      (stampCoversText() ? 'Atenção: o carimbo cobre parte do texto da página; você pode assinar assim mesmo.' : '');
 }
 
 function setBusy(busy, text) {

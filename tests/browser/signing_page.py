@@ -1256,6 +1256,9 @@ def check_pages(driver, folder, relay, failures, shot):
         driver.key("ArrowUp", shift=True)
     top = text_of(driver, "stamp-text-warning")
     failures.equal(centre, None, "no warning for a stamp on blank space")
+    click(driver, "#mode-store")  # nothing else missing: the button's hint is free
+    failures.check("cobre parte do texto" in (text_of(driver, "sign-hint") or ""), "the warning beside the sign"
+                   " button too: %r" % text_of(driver, "sign-hint"))
     failures.check(top and "cobre parte do texto" in " ".join(top.split()), "a stamp over text pointed out: %r" % top)
     driver.js("document.getElementById('stamp').scrollIntoView({block: 'center'}); return true;")
     shot("stamp-over-text")
