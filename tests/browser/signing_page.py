@@ -914,6 +914,33 @@ def check_wording(driver, failures):
                    "one's own new signature with an incomplete chain said as a success: %r" % got["own"])
 
 
+def check_signed_view(driver, failures):
+    """"Ver versão assinada" against a stand-in host that draws revision 1
+    with two pages and the current document with three, page 2 drawn
+    differently: page 2 and the added page 3 are marked, page 1 is not."""
+    got = driver.js("""return import('./signed-view.js').then(async (m) => {
+      const sent = [];
+      const host = {request: async (message) => {
+        sent.push(JSON.stringify(message));
+        if (message.operation === 'pdf_info') return {ok: true, pages: [{}, {}]};
+        const changed = message.page === 1 && !message.revision;
+        return {ok: true, image_base64: changed ? 'QUJD' : 'WFla' + message.page};
+      }};
+      const view = new m.SignedView(host);
+      const doc = {handle: {id: 'a'.repeat(32)}, pages: [{}, {}, {}]};
+      await view.open(doc, {revision: 1, revisions: 2}, '1ª assinatura');
+      const result = {status: document.getElementById('signed-view-status').textContent,
+                      marked: [...document.querySelectorAll('#signed-view-pages button')]
+                          .map(b => b.classList.contains('differs')),
+                      title: document.getElementById('signed-view-title').textContent,
+                      revisions: sent.filter(s => s.includes('"revision":1')).length};
+      view.close();
+      return result; });""")
+    failures.check(got["marked"] == [False, True, True] and "1ª assinatura" in got["title"]
+                   and "2, 3" in got["status"] and got["revisions"] == 3,
+                   "pages drawn differently from the signed version marked: %r" % got)
+
+
 def check_signatures(driver, signed, set_viewport, failures, shot):
     """"Verificar PDF" only checks: a copy of a signed file changed after
     signing is shown invalid, with a warning; the intact file is listed with
@@ -936,6 +963,7 @@ def check_signatures(driver, signed, set_viewport, failures, shot):
                    and looks["pages"], "verify mode: its own title, the pages, no step numbers, nothing of"
                    " signing: %r" % looks)
     check_wording(driver, failures)
+    check_signed_view(driver, failures)
     driver.set_file("#pdf-input", tampered)
     shown = signatures_shown(driver, 1)
     failures.check(shown["items"][0]["verdict"] == "invalid" and "Inválida" in shown["items"][0]["text"]
