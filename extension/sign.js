@@ -174,7 +174,10 @@ function renderDocument() {
     $('preview-empty').textContent = doc.status === 'loading' ? $('pdf-progress-stage').textContent || 'Abrindo o PDF…' :
         'Nenhum PDF escolhido.';
   } else {
-    $('preview-empty').hidden = true;
+    // Until the first page is drawn, the place says what is under way.
+    const drawn = !$('preview-image').hidden;
+    $('preview-empty').hidden = drawn;
+    if (!drawn) $('preview-empty').textContent = `Desenhando a página ${state.page + 1}…`;
     $('page-number').max = String(doc.pages.length);
     $('page-total').textContent = `de ${doc.pages.length}`;
   }
@@ -408,9 +411,7 @@ async function showPage(index) {
     $('preview').setAttribute('aria-busy', 'true');
     $('page-loading').hidden = false;
     $('stamp-status').textContent = `Carregando a página ${index + 1}…`;
-    if (!$('preview').hidden || !$('preview-empty').hidden) {
-      $('preview-empty').textContent = `Desenhando a página ${index + 1}…`;
-    }
+    if (!$('preview-empty').hidden) $('preview-empty').textContent = `Desenhando a página ${index + 1}…`;
     try {
       // A page the person flipped past before its turn is not drawn.
       preview = await drawPage(doc, index, () => state.doc !== doc || state.page !== index);
