@@ -419,6 +419,7 @@ async function showPage(index) {
       if (state.doc === doc && state.page === index && !(e instanceof HostError && e.kind === 'superseded')) {
         $('preview').setAttribute('aria-busy', 'false');
         $('page-loading').hidden = true;
+        if (!$('preview-empty').hidden) $('preview-empty').textContent = 'A página não pôde ser desenhada.';
         showError('place', explainFailure(e));
         renderStamp();
       }
