@@ -730,15 +730,17 @@ def check_clear_of_bar(driver, set_viewport, failures, shot):
     flow below it, not inside; tabbing through the page never lands on the
     bar itself nor on a control hidden under it; the stamp arrowed to the
     bottom of the page stays in sight above it."""
-    set_viewport(800, 600)
-    looks = wait_for(driver, "return innerWidth === 800 && {inside: document.getElementById('action-bar').contains("
-                             "document.getElementById('result')), result: !document.getElementById('result').hidden,"
-                             " bar: document.getElementById('action-bar').offsetHeight / innerHeight};",
-                     "viewport 800x600", 10)
-    failures.check(looks["result"] and not looks["inside"] and looks["bar"] < 0.25,
-                   "the result outside the bar, the bar small: %r" % looks)
-    driver.js("document.getElementById('result').scrollIntoView({block: 'start'}); return true;")
-    shot("result-below-the-bar")
+    for width, height in ((1280, 800), (800, 600)):
+        set_viewport(width, height)
+        looks = wait_for(driver, "return innerWidth === %d && {inside: document.getElementById('action-bar')"
+                                 ".contains(document.getElementById('result')), result:"
+                                 " !document.getElementById('result').hidden, bar:"
+                                 " document.getElementById('action-bar').offsetHeight / innerHeight};" % width,
+                         "viewport %dx%d" % (width, height), 10)
+        failures.check(looks["result"] and not looks["inside"] and looks["bar"] < 0.25,
+                       "%dx%d: the result outside the bar, the bar small: %r" % (width, height, looks))
+        driver.js("document.getElementById('result').scrollIntoView({block: 'end'}); return true;")
+        shot("result-below-the-bar-%dx%d" % (width, height))
     driver.js("window.scrollTo(0, 0); document.getElementById('page-mode-sign').focus(); return true;")
     hidden, stops = [], 0
     # Once through the page: past its end, focus goes to the browser's own
