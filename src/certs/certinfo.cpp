@@ -59,7 +59,6 @@ certInfo describeCert(std::string_view der, const std::string& store, bool hasPr
     info.Issuer = displayName(cert->issuer);
     info.NotAfter = localDateTime(cert->notAfter);
     info.Expired = now > cert->notAfter;
-    info.IsICP = isICPBrasil(*cert);
     info.Supported = cms::Supported(*cert);
     return info;
 }

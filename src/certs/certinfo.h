@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cms/certificate.h"
 
@@ -16,14 +18,20 @@ struct certInfo {
     std::string Subject;     // "subject"
     std::string Issuer;      // "issuer"
     std::string NotAfter;    // "not_after", DD/MM/YYYY HH:MM in local time
-    bool IsICP = false;          // "is_icp"
+    bool IsICP = false;          // "is_icp": decided by the chain, not here
     bool HasPrivateKey = false;  // "has_private_key"
     bool Expired = false;        // "expired"
     bool Supported = false;      // "supported"
 };
 
+// Whether a certificate is ICP-Brasil, judged by the chain that the
+// certificate and the issuers at hand (its store's, its token's) lead to.
+using IcpChainCheck = std::function<bool(const ParsedCert& cert, const std::vector<ParsedCert>& issuers)>;
+
 // Describes a certificate for a list. Never fails: bytes that do not parse
-// still give an entry with their thumbprint. now decides "expired".
+// still give an entry with their thumbprint. now decides "expired". IsICP
+// is left false: what the name says proves nothing, and only the caller
+// holds the issuers to check the chain with.
 certInfo describeCert(std::string_view der, const std::string& store, bool hasPrivateKey,
                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

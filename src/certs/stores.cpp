@@ -38,7 +38,7 @@ private:
 
 }  // namespace
 
-CertListing listCerts(StoreBackend& backend) {
+CertListing listCerts(StoreBackend& backend, const IcpChainCheck& isIcp) {
     CertListing out;
     for (const StoreRow& row : kStoreTable) {
         storeDiag diag;
@@ -53,7 +53,14 @@ CertListing listCerts(StoreBackend& backend) {
         while (s.next()) {
             std::string der = s.certDER();
             if (der.empty()) continue;
-            out.certificates.push_back(describeCert(der, row.label, s.hasPrivateKey()));
+            certInfo info = describeCert(der, row.label, s.hasPrivateKey());
+            // A chain is built only for a certificate that names ICP-Brasil:
+            // the others would pay for it and could not be marked anyway.
+            if (isIcp) {
+                Result<ParsedCert> cert = parseCert(der);
+                if (cert && isICPBrasil(*cert)) info.IsICP = isIcp(*cert, s.buildChain());
+            }
+            out.certificates.push_back(std::move(info));
             ++diag.Enumerated;
         }
         store->reset();  // closed before the next store is opened

@@ -49,6 +49,7 @@ struct KeyState {
     bool pinEachTime = false;  // the key demands its PIN at every signature
     bool wrongPIN = false;     // the last signature failed on a wrong PIN
     bool gone = false;         // the key's card or token went away
+    bool blocked = false;      // the card or token refuses its PIN for good
 };
 
 // An open store walked one certificate at a time. Destroying it releases the
@@ -106,8 +107,10 @@ struct CertListing {
 
 // Lists every store of the table in order: each certificate with bytes is
 // described and counted, nothing filtered, merged or sorted; a store that
-// does not open keeps its failure text in its diagnostic. Never fails.
-CertListing listCerts(StoreBackend& backend);
+// does not open keeps its failure text in its diagnostic. Never fails. A
+// certificate is marked ICP-Brasil when `isIcp` says so of it and the chain
+// its store builds; without a check none is.
+CertListing listCerts(StoreBackend& backend, const IcpChainCheck& isIcp = {});
 
 // The row for a label: "LocalMachine" exactly, else "CurrentUser".
 const StoreRow& storeRowFor(std::string_view label);

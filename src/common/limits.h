@@ -17,6 +17,11 @@ inline constexpr std::size_t kMaxPDF = 0x4000000;  // 64 MiB
 inline constexpr int kMaxJsonDepth = 10000;
 // Largest PFX/P12 file, decoded; real ones are a few KB.
 inline constexpr std::size_t kMaxPFX = 0x500000;  // 5,242,880 bytes
+// Documents a page keeps open in the host (sent once, then named by id):
+// enough for a batch being looked through, and four of the largest PDFs
+// stay well within a desktop's memory.
+inline constexpr std::size_t kMaxOpenDocuments = 4;
+inline constexpr std::size_t kMaxOpenDocumentBytes = std::size_t{256} << 20;  // 256 MiB
 
 // --- Log ------------------------------------------------------------------
 // A log above this size at start is rotated to "host.log.1".

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/render.h"
 #include "platform/stores.h"
+#include "verify/icp_chain.h"
 
 namespace tavrin {
 
@@ -102,7 +103,7 @@ int cliDiag(const std::vector<std::string>& args, std::FILE* out) {
     cli::write(out, outputDir ? "Pasta de saída: " + *outputDir + "\n"
                               : "Pasta de saída: ERRO: " + outputDir.error().text() + "\n");
 
-    const CertListing listing = platformListCerts();
+    const CertListing listing = platformListCerts(verify::icpBrasilChainCheck());
     cli::write(out, "\n");
     writeStores(out, listing);
 

@@ -112,7 +112,7 @@ int signOne(const std::string& path, const std::optional<std::string>& thumbprin
         return 1;
     }
 
-    const CertListing listing = platformListCerts();
+    const CertListing listing = platformListCerts({});  // chosen by thumbprint: no ICP mark needed
     const certInfo* cert = chooseCertificate(out, listing.certificates, thumbprintArg);
     if (cert == nullptr) return 1;
     cli::write(out, "Certificado: " + cert->Subject + " (" + cert->Store + ")\n");
@@ -161,7 +161,7 @@ Result<std::string> signListed(const std::string& path, SigningSession& session)
 // summary at the end. The others are still signed when one fails; a
 // session that ends (three wrong PINs, the token removed) fails the rest.
 int signMany(const SignArgs& args, cms::SignatureProfile profile, std::FILE* out) {
-    const CertListing listing = platformListCerts();
+    const CertListing listing = platformListCerts({});  // chosen by thumbprint: no ICP mark needed
     const certInfo* cert = chooseCertificate(out, listing.certificates, args.thumbprint);
     if (cert == nullptr) return 1;
     cli::write(out, "Certificado: " + cert->Subject + " (" + cert->Store + ")\n");

@@ -50,10 +50,28 @@ const char* trustText(Trust t) {
 const char* revocationText(Revocation r) {
     switch (r) {
         case Revocation::NotChecked: return "não verificada (o arquivo não traz dados de revogação que decidam)";
-        case Revocation::Good: return "não revogado, segundo a lista de revogação embutida";
-        case Revocation::Revoked: return "REVOGADO, segundo a lista de revogação embutida";
+        case Revocation::Good: return "não revogado, segundo os dados de revogação embutidos (LCR ou OCSP)";
+        case Revocation::Revoked: return "REVOGADO, segundo os dados de revogação embutidos (LCR ou OCSP)";
     }
     return "";
+}
+
+// Coverage in words: what part of the file the signature vouches for.
+std::string coverageText(const SignatureReport& s) {
+    if (s.coversWholeFile) return "sim";
+    if (s.revision > 0 && s.revision < s.revisions) {
+        return strprintf("não: cobre o arquivo como estava na revisão %zu de %zu; o que as revisões seguintes "
+                         "acrescentaram veio depois da assinatura e não é garantido por ela",
+                         s.revision, s.revisions);
+    }
+    return "não: partes do arquivo ficaram fora do que foi assinado e não são garantidas pela assinatura";
+}
+
+std::string timestampText(const TimestampReport& t) {
+    if (!t.readable) return "ilegível (NÃO ACEITO: " + t.detail + ")";
+    std::string out = isoTime(Moment{t.time, 0});
+    if (t.proves()) return out + " (válido" + (t.authority.empty() ? "" : ", autoridade " + t.authority) + ")";
+    return out + " (NÃO ACEITO: " + t.detail + ")";
 }
 
 std::string day(std::int64_t t) { return shownTime(Moment{t, 0}).substr(0, 10); }
@@ -61,6 +79,8 @@ std::string day(std::int64_t t) { return shownTime(Moment{t, 0}).substr(0, 10); 
 void details(std::FILE* out, std::size_t index, const SignatureReport& s) {
     std::string t = strprintf("\n%zu. %s\n", index, s.summary.c_str());
     t += "   Campo: " + s.field + " (" + (s.subFilter.empty() ? std::string("sem SubFilter") : s.subFilter) + ")\n";
+    if (s.page) t += strprintf("   Página: %lld\n", static_cast<long long>(*s.page + 1));
+    if (!s.copyOf.empty()) t += "   Cópia de: campo " + s.copyOf + " (os mesmos bytes; não é uma assinatura a mais)\n";
     t += strprintf("   Revisão: %zu de %zu\n", s.revision, s.revisions);
     if (s.signer) {
         t += "   Signatário: " + s.signer->subject + "\n";
@@ -71,21 +91,23 @@ void details(std::FILE* out, std::size_t index, const SignatureReport& s) {
              day(s.signer->notAfter) + (s.signer->icpBrasil ? ", ICP-Brasil" : "") + "\n";
         t += "   SHA-256 do certificado: " + s.signer->sha256 + "\n";
     }
-    if (s.claimedTime) t += "   Data declarada: " + isoTime(*s.claimedTime) + "\n";
-    if (s.timestamp) {
-        t += "   Carimbo do tempo: " + isoTime(Moment{s.timestamp->time, 0}) +
-             (s.timestamp->imprintMatches && s.timestamp->signatureValid ? " (válido)" : " (NÃO CONFERE)") + "\n";
-    }
+    if (s.claimedTime) t += "   Data declarada pelo signatário: " + isoTime(*s.claimedTime) + "\n";
+    if (s.timestamp) t += "   Carimbo do tempo: " + timestampText(*s.timestamp) + "\n";
+    // The present moment is not printed: two runs over one file say the same.
+    t += s.validityTime == TimeSource::Timestamp
+             ? "   Certificado julgado em: " + isoTime(Moment{s.validityAt, 0}) + " (data do carimbo do tempo)\n"
+             : std::string("   Certificado julgado em: data atual (nenhum carimbo do tempo confiável)\n");
     t += std::string("   Integridade: ") + integrityText(s.integrity) +
          (s.integrityDetail.empty() ? "" : " — " + s.integrityDetail) + "\n";
-    t += std::string("   Cobre o arquivo inteiro: ") + (s.coversWholeFile ? "sim" : "não") + "\n";
+    t += "   Cobre o arquivo inteiro: " + coverageText(s) + "\n";
     t += std::string("   Alterações depois: ") + changesText(s.changesAfter) + "\n";
     if (s.certification) {
         t += strprintf("   Certificação: nível %d; as alterações feitas depois %s\n", s.certification->level,
                        s.certification->changesAllowed ? "são permitidas" : "NÃO são permitidas");
     }
     t += std::string("   Confiança: ") + trustText(s.trust) + (s.trustDetail.empty() ? "" : " — " + s.trustDetail) + "\n";
-    if (!s.certificateValidAtTime) t += "   Validade: o certificado não era válido na data da assinatura\n";
+    if (!s.missingIssuer.empty()) t += "   Emissor ausente do arquivo: " + s.missingIssuer + "\n";
+    if (!s.certificateValidAtTime) t += "   Validade: o certificado não era válido na data em que foi julgado\n";
     t += std::string("   Revogação: ") + revocationText(s.revocation) + "\n";
     if (s.policy) {
         t += "   Política: " + (s.policy->name.empty() ? s.policy->oid : s.policy->name + " (" + s.policy->oid + ")");
@@ -119,15 +141,25 @@ int cliVerify(const std::vector<std::string>& args, std::FILE* out) {
         cli::write(out, "O documento não tem assinaturas.\n");
         return 1;
     }
-    cli::write(out, strprintf("%zu assinatura(s) em %s\n", report->signatures.size(), args[0].c_str()));
-    bool allValid = true;
+    std::size_t copies = 0;
+    for (const SignatureReport& s : report->signatures) copies += s.copyOf.empty() ? 0 : 1;
+    std::string head = strprintf("%zu assinatura(s) em %s\n", report->signatures.size() - copies, args[0].c_str());
+    if (copies > 0) head += strprintf("%zu campo(s) repetem os bytes de outra assinatura e não contam como assinaturas.\n", copies);
+    const std::size_t unchecked = report->total > report->signatures.size() ? report->total - report->signatures.size() : 0;
+    if (unchecked > 0) {
+        head += strprintf("%zu assinatura(s) NÃO foram verificadas: só as primeiras %zu de cada documento são verificadas.\n",
+                          unchecked, report->signatures.size());
+    }
+    cli::write(out, head);
+    // Success means every signature holds and nothing but signatures or
+    // validation data came after any of them (a valid verdict says both).
+    bool allValid = unchecked == 0;
     for (std::size_t i = 0; i < report->signatures.size(); i++) {
         const SignatureReport& s = report->signatures[i];
         details(out, i + 1, s);
-        allValid = allValid && (s.verdict == Verdict::Valid || s.verdict == Verdict::ValidChangedAfter);
+        if (s.copyOf.empty()) allValid = allValid && s.verdict == Verdict::Valid;
     }
-    const ChangeLevel last = report->signatures.back().changesAfter;
-    return allValid && last <= ChangeLevel::Validation ? 0 : 1;
+    return allValid ? 0 : 1;
 }
 
 }  // namespace tavrin

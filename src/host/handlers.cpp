@@ -8,6 +8,9 @@
 #include "common/text.h"
 #include "host/base64.h"
 #include "host/certjson.h"
+#include "host/documents.h"
+#include "host/documents_op.h"
+#include "host/open_saved_op.h"
 #include "certs/certinfo.h"
 #include "host/preview.h"
 #include "host/release.h"
@@ -20,6 +23,7 @@
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
+#include "verify/icp_chain.h"
 
 namespace tavrin {
 
@@ -35,7 +39,7 @@ Envelope handlePing(request&) {
 }
 
 Envelope handlePDFInfo(request& req) {
-    Result<std::string> pdf = takePDF(req);
+    Result<RequestPDF> pdf = readPDF(req);
     if (!pdf) return fail(pdf.error());
     Result<std::vector<pdf::PageInfo>> pages = pdf::Info(*pdf);
     if (!pages) return fail(pages.error());
@@ -50,7 +54,7 @@ Envelope handlePDFInfo(request& req) {
 }
 
 Envelope handlePDFRender(request& req) {
-    Result<std::string> pdf = takePDF(req);
+    Result<RequestPDF> pdf = readPDF(req);
     if (!pdf) return fail(pdf.error());
     Result<Preview> preview = renderPreview(*pdf, req.Page);
     if (!preview) return fail(preview.error());
@@ -91,7 +95,7 @@ Envelope handleSignStore(request& req) {
 }
 
 Envelope handleListCerts(request&) {
-    const CertListing listing = platformListCerts();
+    const CertListing listing = platformListCerts(verify::icpBrasilChainCheck());
     json::Array certificates;
     for (const certInfo& c : listing.certificates) certificates.push_back(certInfoJson(c));
     json::Array stores;
@@ -116,6 +120,9 @@ const std::map<std::string, Handler, std::less<>>& operations() {
         {"sign_pdf_session", handleSignSession},
         {"signing_session_close", handleSessionClose},
         {"pdf_signatures", handlePDFSignatures},
+        {"document_open", handleDocumentOpen},
+        {"document_close", handleDocumentClose},
+        {"open_saved", handleOpenSaved},
     };
     return table;
 }
@@ -132,7 +139,7 @@ Result<std::string> decodePDF(std::string_view base64) {
     return std::move(*pdf);
 }
 
-Result<std::string> takePDF(request& req) {
+Result<std::string> takeSentPDF(request& req) {
     std::string* buffer = req.PDFBase64Copy ? req.PDFBase64Copy.get() : req.PDFMessage;
     if (buffer == nullptr || req.PDFBase64.empty()) return decodePDF(req.PDFBase64);
     const auto at = static_cast<std::size_t>(req.PDFBase64.data() - buffer->data());
@@ -151,13 +158,21 @@ Result<std::string> takePDF(request& req) {
     return std::move(*buffer);
 }
 
+Result<std::string> takePDF(request& req) {
+    Result<RequestPDF> pdf = readPDF(req);
+    if (!pdf) return pdf.error();
+    return std::move(*pdf).take();
+}
+
 Envelope route(request& req) {
     const auto& table = operations();
     const auto it = table.find(req.Operation);
     if (it == table.end()) {
         return fail("Operação desconhecida: " + quote(req.Operation) + ". Atualize o Tavrin Sign Host.");
     }
-    return it->second(req);
+    Envelope env = it->second(req);
+    markMissingDocument(env);
+    return env;
 }
 
 }  // namespace tavrin

@@ -21,11 +21,17 @@ Envelope route(request& req);
 // in a new buffer with room for a signature update after them.
 Result<std::string> decodePDF(std::string_view base64);
 
-// The PDF bytes of a request, as decodePDF gives them, but decoded over the
-// buffer its text lies in (the message, or the copy the request made of
-// it) and taken out of the request when it has one: no second buffer is
-// made, and the rest of the message behind the document, wiped, is room
-// for a signature update. The request's PDFBase64 is gone afterwards.
+// The PDF bytes of a request's "pdf_base64", as decodePDF gives them, but
+// decoded over the buffer its text lies in (the message, or the copy the
+// request made of it) and taken out of the request when it has one: no
+// second buffer is made, and the rest of the message behind the document,
+// wiped, is room for a signature update. The request's PDFBase64 is gone
+// afterwards.
+Result<std::string> takeSentPDF(request& req);
+
+// The PDF a request names (see readPDF in host/documents.h) in a buffer of
+// the caller's, with room for a signature update: takeSentPDF's, or a copy
+// of a kept document.
 Result<std::string> takePDF(request& req);
 
 }  // namespace tavrin

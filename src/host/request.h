@@ -42,6 +42,11 @@ struct request {
     // "with_signatures": a sign request's answer also reports the saved
     // file's signatures.
     bool WithSignatures = false;
+    // "document_id": a document kept by "document_open", in place of
+    // "pdf_base64".
+    std::string DocumentID;
+    std::string Path;        // "path": a file the host saved ("open_saved")
+    bool Folder = false;     // "folder": open the file's folder instead
 
     request() = default;
     request(const request&) = delete;

@@ -36,6 +36,9 @@ std::string sessionEndedText(SessionEnd why) {
     case SessionEnd::TokenRemoved:
         return "A sessão de assinatura foi encerrada porque o cartão ou token foi removido. Conecte o "
                "dispositivo e abra uma nova sessão.";
+    case SessionEnd::CardBlocked:
+        return "A sessão de assinatura foi encerrada porque o cartão ou token está bloqueado. Desbloqueie o "
+               "dispositivo e abra uma nova sessão.";
     case SessionEnd::WrongPINs:
         return "A sessão de assinatura foi encerrada após três tentativas de PIN incorreto, para não bloquear o "
                "cartão ou token.";
@@ -71,6 +74,8 @@ public:
             s_.wrongPINs_ = 0;
         } else if (state.gone) {
             s_.mustEnd_ = SessionEnd::TokenRemoved;
+        } else if (state.blocked) {
+            s_.mustEnd_ = SessionEnd::CardBlocked;
         } else if (state.wrongPIN && ++s_.wrongPINs_ >= kMaxWrongPINs) {
             s_.mustEnd_ = SessionEnd::WrongPINs;
         }

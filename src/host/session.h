@@ -2,7 +2,8 @@
 // found) and used for many documents, so that a PIN is asked at most once.
 // A session ends when closed, when another one opens, after a time without
 // use, when its card or token goes away, after three wrong PINs in a row,
-// and when the host exits; its key is released then.
+// when the card blocks its PIN, and when the host exits; its key is released
+// then.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,7 @@
 namespace tavrin {
 
 // Why a session ended.
-enum class SessionEnd { Closed, Replaced, Idle, TokenRemoved, WrongPINs, HostExit };
+enum class SessionEnd { Closed, Replaced, Idle, TokenRemoved, CardBlocked, WrongPINs, HostExit };
 
 // The failure text of a request that names a session ended for `why`.
 std::string sessionEndedText(SessionEnd why);
@@ -41,8 +42,9 @@ std::chrono::milliseconds sessionIdleLimit();
 
 // A signer kept for many signatures. Each signature's outcome is read from
 // its key: a success clears the count of wrong PINs, a wrong PIN adds one,
-// and a key that went away or a third wrong PIN in a row marks the session
-// as to be ended.
+// and a key that went away, a blocked card or a third wrong PIN in a row
+// marks the session as to be ended: nothing more can be signed with it, so
+// no further document asks for a PIN.
 class SigningSession {
 public:
     // Every document of the session is signed in the form of `profile`.

@@ -14,6 +14,7 @@
 #include "host/signing.h"
 #include "platform/pfx.h"
 #include "platform/stores.h"
+#include "verify/icp_chain.h"
 
 namespace tavrin {
 
@@ -35,6 +36,21 @@ Result<SignerHandle> pfxSigner(request& req) {
     return platformPFXSigner(*pfx, req.Password);
 }
 
+// A document of a session is signed in the form the session was opened
+// with. A request may repeat that form; one that asks for another is
+// refused before anything is signed, rather than signed in a form it did
+// not ask for. Every request member that decides the form is compared here.
+Status formatRefusal(const SigningSession& session, const request& req) {
+    if (!req.SignatureProfile) return std::nullopt;
+    Result<cms::SignatureProfile> asked = requestedProfile(req);
+    if (!asked) return asked.error();
+    if (*asked != session.profile()) {
+        return Error("Esta sessão de assinatura foi aberta com outro formato de assinatura. Para assinar neste "
+                     "formato, encerre a sessão e abra uma nova.");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Envelope handleSessionOpen(request& req) {
@@ -47,9 +63,12 @@ Envelope handleSessionOpen(request& req) {
     auto session = std::make_unique<SigningSession>(std::move(signer).value(), *profile);
 
     const ParsedCert* cert = session->signer().Certificate();
-    if (Status st = checkSigningCert(cert, signingNow(), *profile)) return fail(*st);
+    const SigningTime now = signingNow();
+    if (Status st = checkSigningCert(cert, now, *profile)) return fail(*st);
     const std::string label = withPFX ? kPFXLabel : storeRowFor(req.Store).label;
-    json::Object description = certInfoJson(describeCert(cert->raw, label, true));
+    certInfo info = describeCert(cert->raw, label, true);
+    info.IsICP = verify::isIcpBrasilByChain(*cert, session->signer().Chain(), now.time_since_epoch().count());
+    json::Object description = certInfoJson(info);
     const bool pinEachTime = session->pinEachTime();
 
     std::string id = signingSessions().open(std::move(session));
@@ -60,6 +79,7 @@ Envelope handleSessionOpen(request& req) {
 
 Envelope handleSignSession(request& req) {
     return signingSessions().use(req.Session, [&req](SigningSession& session) {
+        if (Status st = formatRefusal(session, req)) return fail(*st);
         Result<std::string> pdf = takePDF(req);
         if (!pdf) return fail(pdf.error());
         Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));

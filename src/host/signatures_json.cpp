@@ -38,9 +38,10 @@ json::Value signerJson(const std::optional<verify::SignerReport>& signer) {
 json::Value timestampJson(const std::optional<verify::TimestampReport>& t) {
     if (!t) return nullptr;
     return json::Object{
-        {"time", utcIso(t->time)},
+        {"time", t->readable ? json::Value(utcIso(t->time)) : json::Value()},
         {"imprint_ok", t->imprintMatches},
         {"signature_ok", t->signatureValid},
+        {"trusted", t->trusted},
         {"authority", optionalText(t->authority)},
     };
 }
@@ -66,6 +67,8 @@ json::Object signatureJson(const verify::SignatureReport& s) {
         {"sub_filter", text(s.subFilter)},
         {"revision", static_cast<std::int64_t>(s.revision)},
         {"revisions", static_cast<std::int64_t>(s.revisions)},
+        {"page", s.page ? json::Value(*s.page) : json::Value()},
+        {"copy_of", optionalText(s.copyOf)},
         {"document_timestamp", s.documentTimestamp},
         {"signer", signerJson(s.signer)},
         {"claimed_time", s.claimedTime ? json::Value(isoTime(*s.claimedTime)) : json::Value()},
@@ -79,6 +82,7 @@ json::Object signatureJson(const verify::SignatureReport& s) {
                                           : json::Value()},
         {"trust", trustWord(s.trust)},
         {"trust_detail", optionalText(s.trustDetail)},
+        {"missing_issuer", optionalText(s.missingIssuer)},
         {"validity_time", json::Object{{"source", timeSourceWord(s.validityTime)}, {"time", utcIso(s.validityAt)}}},
         {"certificate_valid_at_time", s.certificateValidAtTime},
         {"revocation", revocationWord(s.revocation)},

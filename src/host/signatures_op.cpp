@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/limits.h"
+#include "host/documents.h"
 #include "host/handlers.h"
 #include "host/signatures_json.h"
 #include "host/signing.h"
@@ -24,7 +25,7 @@ std::int64_t nowSeconds() {
 }  // namespace
 
 Envelope handlePDFSignatures(request& req) {
-    Result<std::string> pdf = takePDF(req);
+    Result<RequestPDF> pdf = readPDF(req);
     if (!pdf) return fail(pdf.error());
     verify::VerifyOptions options;
     options.now = nowSeconds();

@@ -10,6 +10,7 @@
 #include "pdfcore/sign.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "verify/icp_chain.h"
 
 namespace tavrin {
 
@@ -70,6 +71,10 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     if (Status st = checkSigningCert(cert, when, profile)) return *st;
 
     const std::string holder = holderName(*cert);
+    // The stamp states ICP-Brasil on the document only when the chain of
+    // the signer's certificate, with the issuers it signs with, reaches an
+    // ICP-Brasil root; a name claiming it is not enough.
+    const bool icpBrasil = verify::isIcpBrasilByChain(*cert, signer.Chain(), when.time_since_epoch().count());
     pdf::PrepareOptions opts;
     opts.Placement = placement;
     opts.Title = "ASSINADO DIGITALMENTE";
@@ -77,7 +82,7 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     opts.Lines = {
         "Emitido por: " + displayName(cert->issuer),
         stampDateLine(when),
-        isICPBrasil(*cert) ? "Certificado ICP-Brasil · Tavrin Sign" : "Assinatura digital · Tavrin Sign",
+        icpBrasil ? "Certificado ICP-Brasil · Tavrin Sign" : "Assinatura digital · Tavrin Sign",
     };
     opts.SignerName = holder;
     opts.SigningTime = zoned(when);

@@ -22,6 +22,14 @@ std::string platformUser();
 // Downloads folder).
 Result<std::string> platformOutputDir();
 
+// Opens, with the system's default program, a PDF the host saved: an
+// existing file inside the output folder, links resolved (none may lead out
+// of it), named by an absolute path without "." or ".." parts; with folder,
+// opens the folder that holds it instead (the path may then also name the
+// output folder itself). Anything else is refused with a sentence for the
+// user. Returns once the program is started, without waiting for it.
+Status platformOpenSaved(const std::string& path, bool folder);
+
 // --- Page renderer ----------------------------------------------------------
 // (declared in host/preview.h's companion platform/render.h)
 

@@ -11,8 +11,9 @@
 namespace tavrin {
 
 // Every certificate of every store, in store-table order, with one
-// diagnostic per store. Never fails and never asks the user for anything.
-CertListing platformListCerts();
+// diagnostic per store; `isIcp` marks the ICP-Brasil ones from their
+// chains. Never fails and never asks the user for anything.
+CertListing platformListCerts(const IcpChainCheck& isIcp);
 
 // The signer of the certificate with this thumbprint in the store with this
 // label ("LocalMachine", else "CurrentUser"). The caller runs the release

@@ -24,12 +24,19 @@ struct ChainResult {
     std::vector<std::string> chain;
     // What the system said, in its own words, when not trusted.
     std::string detail;
+    // False when a certificate of the chain does not allow any of the
+    // usages asked for (its extended key usage lists none of them).
+    bool validForUsage = true;
 };
 
 // The chain of leaf, with intermediates as candidate issuers and extraAnchors
 // trusted as roots besides the system's. Validity periods are not judged
-// here (the caller judges them at the signing time); neither is revocation.
+// here (the caller judges them at its time of judgement); neither is
+// revocation. usages: extended key usage identifiers of which each
+// certificate of the chain that lists extended key usages must allow one
+// (none: no usage asked for).
 ChainResult platformCheckChain(std::string_view leaf, const std::vector<std::string_view>& intermediates,
-                               const std::vector<std::string_view>& extraAnchors, std::int64_t atTime);
+                               const std::vector<std::string_view>& extraAnchors, std::int64_t atTime,
+                               const std::vector<std::string_view>& usages = {});
 
 }  // namespace tavrin

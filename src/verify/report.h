@@ -34,10 +34,17 @@ struct SignerReport {
 };
 
 struct TimestampReport {
+    bool readable = true;            // false: nothing else is known of the token
     std::int64_t time = 0;
     bool imprintMatches = false;     // the token's imprint is the signature value's digest
     bool signatureValid = false;     // the token's own signature verifies
+    // The authority's chain reaches a trusted root, its certificate is
+    // meant for time-stamping and was within its validity at the time.
+    bool trusted = false;
     std::string authority;           // the time-stamping authority's name
+    std::string detail;              // why the token does not prove its time
+    // Only such a token says when the signature existed.
+    bool proves() const { return readable && imprintMatches && signatureValid && trusted; }
 };
 
 struct CertificationReport {
@@ -52,10 +59,16 @@ struct PolicyReport {
     std::vector<std::string> problems;
 };
 
+// Claimed is no longer chosen (a moment the signer wrote proves nothing);
+// it stays for the word of older answers.
 enum class TimeSource { Timestamp, Claimed, Current };
 
 struct SignatureReport {
     std::string field;
+    std::optional<std::int64_t> page;  // from 0: the page of the field's widget
+    // The earlier field holding the same signature bytes; such a copy is
+    // not a signature of its own.
+    std::string copyOf;
     std::string subFilter;
     std::size_t revision = 0;   // from 1
     std::size_t revisions = 0;
@@ -70,9 +83,11 @@ struct SignatureReport {
     std::optional<CertificationReport> certification;
     Trust trust = Trust::Incomplete;
     std::string trustDetail;
+    std::string missingIssuer;  // incomplete chains: the issuer the file lacks
+    bool purposeOk = true;      // the certificate is meant for this kind of signature
     TimeSource validityTime = TimeSource::Current;
     std::int64_t validityAt = 0;
-    bool certificateValidAtTime = true;  // the signer's chain was within its validity then
+    bool certificateValidAtTime = true;  // the signer's chain was within its validity at validityAt
     Revocation revocation = Revocation::NotChecked;
     std::optional<PolicyReport> policy;
     Verdict verdict = Verdict::Indeterminate;

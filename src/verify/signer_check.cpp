@@ -153,6 +153,7 @@ Result<TokenCheck> checkTimestampToken(std::string_view token, std::string_view 
     out.info = *info;
     out.imprintMatches = crypto::digest(info->imprintAlg, stampedBytes) == info->imprint;
     const SignerInfo& signer = sd->signers.front();
+    out.certificates.assign(sd->certificates.begin(), sd->certificates.end());
     std::optional<std::string_view> cert = signerCertificate(*sd, signer, {});
     if (!cert) {
         out.signature.detail = "certificado da autoridade de carimbo do tempo ausente";

@@ -49,6 +49,7 @@ struct TokenCheck {
     bool imprintMatches = false;
     SignerCheck signature;
     std::string authorityCertificate;
+    std::vector<std::string> certificates;  // every certificate the token carries
 };
 Result<TokenCheck> checkTimestampToken(std::string_view token, std::string_view stampedBytes);
 

@@ -13,15 +13,19 @@
 #include "platform/trust.h"
 #include "verify/ber.h"
 #include "verify/cert_extensions.h"
-#include "verify/icp_roots.h"
+#include "verify/chain_judgement.h"
 #include "verify/policy_check.h"
 #include "verify/range_digests.h"
 #include "verify/revisions.h"
+#include "verify/revocation.h"
+#include "verify/signature_copy.h"
 #include "verify/signature_fields.h"
 #include "verify/signer_check.h"
 #include "verify/summary.h"
 #include "verify/times.h"
+#include "verify/timestamp_judgement.h"
 #include "verify/validation_data.h"
+#include "verify/widget_pages.h"
 
 namespace tavrin::verify {
 
@@ -59,6 +63,7 @@ struct Work {
     std::string rawSignature;  // adbe.x509.rsa_sha1
     RangeDigest job;
     bool needsDigest = false;
+    const Work* copyOf = nullptr;  // the earlier field with the same signature bytes
 };
 
 enum class Kind { Cms, CmsSha1, Timestamp, RawRsaSha1, Unknown };
@@ -174,7 +179,8 @@ SignerReport describeSigner(std::string_view der, const ParsedCert& cert) {
     s.sha256 = upperHex(std::string_view(reinterpret_cast<const char*>(fp.data()), fp.size()));
     s.notBefore = cert.notBefore.time_since_epoch().count();
     s.notAfter = cert.notAfter.time_since_epoch().count();
-    s.icpBrasil = isICPBrasil(cert);
+    // Set only once the chain reaches an ICP-Brasil root: names prove nothing.
+    s.icpBrasil = false;
     const IcpIdentifiers ids = icpIdentifiers(der, cert.subject.commonName);
     s.cpf = ids.cpf;
     s.cnpj = ids.cnpj;
@@ -191,6 +197,8 @@ public:
         validation_ = readValidationData(doc_);
         std::list<Work> works;
         std::vector<SignatureEntry> entries = findSignatures(doc_);
+        const std::map<const pdf::Dict*, std::int64_t> pages = signatureWidgetPages(doc_);
+        std::map<std::string, const Work*> byContents;
         const std::size_t total = entries.size();
         if (entries.size() > kMaxCheckedSignatures) entries.resize(kMaxCheckedSignatures);
         for (SignatureEntry& e : entries) {
@@ -199,6 +207,15 @@ public:
             w.report.field = w.entry.fieldName;
             w.report.subFilter = w.entry.subFilter;
             w.report.documentTimestamp = w.entry.documentTimestamp;
+            if (auto page = pages.find(w.entry.dict.get()); page != pages.end()) w.report.page = page->second;
+            if (!w.entry.contents.empty()) {
+                const crypto::Sha256Digest d = crypto::sha256(w.entry.contents);
+                const auto [at, fresh] = byContents.emplace(std::string(d.begin(), d.end()), &w);
+                if (!fresh) {
+                    w.copyOf = at->second;
+                    continue;
+                }
+            }
             if (readRanges(w, data_)) prepare(w);
         }
         digest(works);
@@ -206,8 +223,12 @@ public:
         out.revisions = revisions_.size();
         out.total = total;
         for (Work& w : works) {
+            if (w.copyOf != nullptr) {
+                out.signatures.push_back(copyRecord(w.copyOf->report, w.report));
+                continue;
+            }
             finish(w);
-            out.signatures.push_back(std::move(w.report));
+            out.signatures.push_back(w.report);
         }
         std::stable_sort(out.signatures.begin(), out.signatures.end(),
                          [](const SignatureReport& a, const SignatureReport& b) { return a.revision < b.revision; });
@@ -307,7 +328,7 @@ private:
             r.policy = checkPolicy(*signer, w.entry, &*parsed, r.claimedTime ? std::optional(r.claimedTime->unixSeconds)
                                                                              : std::nullopt);
         }
-        trust(w, certDER);
+        trust(w, certDER, signer);
         if (r.trust == Trust::TrustedIcpBrasil) r.signer->icpBrasil = true;
     }
 
@@ -324,58 +345,53 @@ private:
         }
     }
 
-    void signatureTimestamp(Work& w, const SignerInfo& signer) {
-        std::optional<std::string_view> token = signer.unsignedAttr(oid::kTimeStampToken);
-        if (!token) return;
-        Result<TokenCheck> check = checkTimestampToken(*token, signer.signature);
-        if (!check) return;
-        TimestampReport t;
-        t.time = check->info.genTime;
-        t.imprintMatches = check->imprintMatches;
-        t.signatureValid = check->signature.integrity == Integrity::Valid;
-        if (Result<ParsedCert> tsa = parseCert(check->authorityCertificate)) t.authority = holderName(*tsa);
-        w.report.timestamp = t;
-    }
-
-    void trust(Work& w, std::string_view certDER) {
-        SignatureReport& r = w.report;
-        if (r.timestamp && r.timestamp->signatureValid && r.timestamp->imprintMatches) {
-            r.validityTime = TimeSource::Timestamp;
-            r.validityAt = r.timestamp->time;
-        } else if (r.claimedTime) {
-            r.validityTime = TimeSource::Claimed;
-            r.validityAt = r.claimedTime->unixSeconds;
-        } else {
-            r.validityTime = TimeSource::Current;
-            r.validityAt = options_.now;
-        }
+    // Certificates that may serve as issuers: the signature's own and the
+    // document's validation data.
+    std::vector<std::string_view> certificatePool(const Work& w) const {
         std::vector<std::string_view> pool;
         if (w.cms) pool.assign(w.cms->certificates.begin(), w.cms->certificates.end());
         for (const std::string& c : w.entry.certificates) pool.push_back(c);
         for (const std::string& c : validation_.certificates) pool.push_back(c);
-        std::vector<std::string_view> anchors;
-        for (const IcpRoot& root : icpBrasilRoots()) anchors.push_back(root.der);
-        const ChainResult chain = platformCheckChain(certDER, pool, anchors, r.validityAt);
-        switch (chain.status) {
-            case ChainStatus::Trusted:
-                r.trust = isIcpBrasilRoot(chain.chain.back()) ? Trust::TrustedIcpBrasil : Trust::Trusted;
-                break;
-            case ChainStatus::Untrusted: r.trust = Trust::Untrusted; break;
-            case ChainStatus::Incomplete: r.trust = Trust::Incomplete; break;
+        return pool;
+    }
+
+    void signatureTimestamp(Work& w, const SignerInfo& signer) {
+        std::optional<std::string_view> token = signer.unsignedAttr(oid::kTimeStampToken);
+        if (!token) return;
+        w.report.timestamp = judgeTimestamp(*token, signer.signature, certificatePool(w));
+    }
+
+    // The certificate is judged at the time a trusted time-stamp proves,
+    // otherwise now: a time the signer wrote proves nothing.
+    void trust(Work& w, std::string_view certDER, const SignerInfo* signer) {
+        SignatureReport& r = w.report;
+        if (r.timestamp && r.timestamp->proves()) {
+            r.validityTime = TimeSource::Timestamp;
+            r.validityAt = r.timestamp->time;
+        } else {
+            r.validityTime = TimeSource::Current;
+            r.validityAt = options_.now;
         }
+        const ChainJudgement chain = judgeChain(
+            certDER, certificatePool(w), r.documentTimestamp ? CertPurpose::TimeStamping : CertPurpose::DocumentSigning,
+            r.validityAt);
+        r.trust = chain.trust;
         r.trustDetail = chain.detail;
-        for (const std::string& der : chain.chain) {
-            Result<ParsedCert> c = parseCert(der);
-            if (!c) continue;
-            if (r.validityAt < c->notBefore.time_since_epoch().count() ||
-                r.validityAt > c->notAfter.time_since_epoch().count()) {
-                r.certificateValidAtTime = false;
+        r.missingIssuer = chain.missingIssuer;
+        r.purposeOk = chain.purposeOk;
+        r.certificateValidAtTime = chain.validAtTime;
+        RevocationSources sources;
+        if (w.cms) sources.crls.assign(w.cms->crls.begin(), w.cms->crls.end());
+        for (const std::string& c : validation_.crls) sources.crls.push_back(c);
+        for (const std::string& o : validation_.ocsps) sources.ocsps.push_back(o);
+        if (signer != nullptr) {
+            if (std::optional<std::string_view> archive = signer->signedAttr(oid::kAdobeRevocation)) {
+                readRevocationArchive(*archive, sources);
             }
         }
-        std::vector<std::string_view> crls;
-        if (w.cms) crls.assign(w.cms->crls.begin(), w.cms->crls.end());
-        for (const std::string& c : validation_.crls) crls.push_back(c);
-        if (chain.chain.size() >= 2) r.revocation = revocationFromCrls(chain.chain[0], chain.chain[1], crls, r.validityAt);
+        if (chain.chain.size() >= 2) {
+            r.revocation = revocationStatus(chain.chain[0], chain.chain[1], sources, r.validityAt);
+        }
     }
 
     ChangeLevel changesAfter(const Work& w, std::size_t rev) {

@@ -197,6 +197,13 @@ def main():
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("XDG_") and k not in ("LOCALAPPDATA", "SOFTHSM2_CONF")}
         env["HOME"] = home
+        # open_saved starts xdg-open: a stand-in that opens nothing.
+        stand_in = os.path.join(work, "bin")
+        os.makedirs(stand_in)
+        with open(os.path.join(stand_in, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(stand_in, "xdg-open"), 0o755)
+        env["PATH"] = stand_in + os.pathsep + env.get("PATH", "")
 
         exercised = set()
         answers = []

@@ -405,7 +405,9 @@ def check_certificates(driver, failures):
                    "one own certificate, preselected, named without its digits: %r" % own)
     if own:
         text = own[0]["text"]
-        failures.check("CPF 222.333.444-55" in text and "Certificados deste usuário" in text
+        # Its name claims ICP-Brasil, but its CA is a test CA: no ICP-Brasil badge.
+        failures.check("CPF 222.333.444-55" in text and "ICP-Brasil" not in text
+                       and "Certificados deste usuário" in text
                        and "CurrentUser" not in text, "own certificate's details: %r" % text)
         failures.equal(own[0]["badges"], [], "no ICP-Brasil label for a name that claims it under an untrusted CA")
     others = driver.js("return [document.getElementById('cert-others').open,"

@@ -61,7 +61,9 @@ TEST(DescribeCert, SoundCertificate) {
     EXPECT_EQ(info.Subject, "FULANO DE TAL:12345678901");
     EXPECT_EQ(info.Issuer, "AC Raiz de Teste");
     EXPECT_EQ(info.NotAfter, "15/01/2030 02:30");
-    EXPECT_TRUE(info.IsICP);
+    // The name claims ICP-Brasil; only a chain check, with the issuers the
+    // caller holds, may mark it.
+    EXPECT_FALSE(info.IsICP);
     EXPECT_TRUE(info.HasPrivateKey);
     EXPECT_FALSE(info.Expired);
     EXPECT_TRUE(info.Supported);

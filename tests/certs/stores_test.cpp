@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string_view>
 
@@ -12,7 +13,9 @@
 #include "host/certjson.h"
 #include "platform/stores.h"
 #include "support/pki.h"
+#include "support/process.h"
 #include "support/tokens.h"
+#include "verify/icp_chain.h"
 
 namespace tavrin {
 namespace {
@@ -167,6 +170,39 @@ TEST(ListCerts, EmptyStoresGiveZeroCountsWithoutErrors) {
     ASSERT_EQ(l.stores.size(), 2u);
     EXPECT_EQ(jsonText(storeDiagJson(l.stores[0])), R"({"store":"CurrentUser","enumerated":0})");
     EXPECT_EQ(jsonText(storeDiagJson(l.stores[1])), R"({"store":"LocalMachine","enumerated":0})");
+}
+
+// The ICP-Brasil mark comes from the check, given the chain the store
+// builds; a certificate that does not even claim ICP-Brasil is not worth a
+// chain. Without a check nothing is marked.
+TEST(ListCerts, IcpBrasilMarkComesFromTheChainCheck) {
+    CertOptions o;
+    o.subject = {{"O", "ICP-Brasil"}, {"CN", "Maria:12345678901"}};
+    const Cert claims = testpki::makeSelfSigned(o);
+    o.subject = {{"O", "ICP-Brasil"}, {"CN", "Joana:12345678901"}};
+    const Cert refused = testpki::makeSelfSigned(o);
+    const Cert plain = makeLeaf("Beto");
+    const Cert issuer = makeLeaf("AC do Repositório");
+    FakeWorld w;
+    w.stores["CurrentUser"] = {{claims.der, true}, {plain.der, true}, {refused.der, true}};
+    w.chain = {*parseCert(issuer.der)};
+    FakeBackend backend(w);
+
+    std::vector<std::string> checked;
+    const IcpChainCheck check = [&](const ParsedCert& cert, const std::vector<ParsedCert>& issuers) {
+        checked.push_back(displayName(cert.subject));
+        EXPECT_EQ(issuers.size(), 1u);
+        EXPECT_EQ(issuers.at(0).raw, issuer.der);
+        return cert.raw == claims.der;
+    };
+    CertListing l = listCerts(backend, check);
+    ASSERT_EQ(l.certificates.size(), 3u);
+    EXPECT_TRUE(l.certificates[0].IsICP);
+    EXPECT_FALSE(l.certificates[1].IsICP);
+    EXPECT_FALSE(l.certificates[2].IsICP);
+    EXPECT_EQ(checked, (std::vector<std::string>{"Maria:12345678901", "Joana:12345678901"}));
+
+    for (const certInfo& c : listCerts(backend).certificates) EXPECT_FALSE(c.IsICP) << c.Subject;
 }
 
 TEST(FindCert, LabelChoosesOneStoreAndThumbprintsAreNormalised) {
@@ -362,7 +398,7 @@ protected:
         io.keyType = KeyType::EC;
         s.inter = testpki::issue(s.root, io);
         CertOptions lo;
-        lo.subject = {{"CN", "MARIA DA SILVA:12345678901"}};
+        lo.subject = {{"O", "ICP-Brasil"}, {"CN", "MARIA DA SILVA:12345678901"}};
         s.tokenLeaf = testpki::issue(s.inter, lo);
         lo.subject = {{"CN", "José Usuário"}};
         lo.keyType = KeyType::EC;
@@ -390,7 +426,7 @@ protected:
 };
 
 TEST_F(LinuxStores, ListsBothStoresWithoutAskingForAPin) {
-    CertListing l = platformListCerts();
+    CertListing l = platformListCerts(verify::icpBrasilChainCheck());
     ASSERT_EQ(l.stores.size(), 2u);
     EXPECT_EQ(l.stores[0].Store, "CurrentUser");
     EXPECT_EQ(l.stores[0].Enumerated, 2);
@@ -407,6 +443,7 @@ TEST_F(LinuxStores, ListsBothStoresWithoutAskingForAPin) {
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->HasPrivateKey);
     EXPECT_EQ(t->Subject, "MARIA DA SILVA:12345678901");
+    EXPECT_FALSE(t->IsICP);  // its name claims ICP-Brasil; its root is no ICP-Brasil root
     const certInfo* r = listed(l, "LocalMachine", root_);
     ASSERT_NE(r, nullptr);
     EXPECT_FALSE(r->HasPrivateKey);
@@ -421,15 +458,52 @@ TEST_F(LinuxStores, ListsBothStoresWithoutAskingForAPin) {
     EXPECT_TRUE(pinentry_.commands().empty());
 }
 
-TEST_F(LinuxStores, MissingUserDatabaseShowsInItsDiagnostic) {
-    EmptyHome home;
-    CertListing l = platformListCerts();
-    ASSERT_EQ(l.stores.size(), 2u);
-    EXPECT_EQ(l.stores[0].Enumerated, 0);
-    EXPECT_EQ(l.stores[0].Error, home.path() + "/.pki/nssdb: No such file or directory");
-    EXPECT_EQ(l.stores[1].Error, "");
-    EXPECT_NE(listed(l, "LocalMachine", tokenLeaf_), nullptr);
-    EXPECT_EQ(listed(l, "CurrentUser", userLeaf_), nullptr);
+// The chain the token's own certificates make reaches the root that stands
+// in for an ICP-Brasil one: the certificate that claims ICP-Brasil is
+// marked, the one that does not is not.
+TEST_F(LinuxStores, ChainToAnIcpBrasilRootMarksTheCertificate) {
+    verify::setIcpRootsForTesting({root_.der});
+    CertListing l = platformListCerts(verify::icpBrasilChainCheck());
+    verify::setIcpRootsForTesting({});
+    const certInfo* t = listed(l, "LocalMachine", tokenLeaf_);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->IsICP);
+    const certInfo* u = listed(l, "CurrentUser", userLeaf_);
+    ASSERT_NE(u, nullptr);
+    EXPECT_FALSE(u->IsICP);
+}
+
+// A user who never had a certificate database simply has no certificates
+// there: no failure to show. A database that is there but cannot be read
+// keeps its diagnostic.
+TEST_F(LinuxStores, MissingUserDatabaseIsNoCertificatesDamagedOneKeepsItsDiagnostic) {
+    {
+        EmptyHome home;
+        CertListing l = platformListCerts({});
+        ASSERT_EQ(l.stores.size(), 2u);
+        EXPECT_EQ(l.stores[0].Enumerated, 0);
+        EXPECT_EQ(l.stores[0].Error, "");
+        EXPECT_EQ(l.stores[1].Error, "");
+        EXPECT_NE(listed(l, "LocalMachine", tokenLeaf_), nullptr);
+        EXPECT_EQ(listed(l, "CurrentUser", userLeaf_), nullptr);
+    }
+    {
+        EmptyHome home;
+        std::filesystem::create_directories(home.path() + "/.pki/nssdb");
+        test::writeFile(home.path() + "/.pki/nssdb/cert9.db", "isto não é um banco de dados");
+        test::writeFile(home.path() + "/.pki/nssdb/key4.db", "isto não é um banco de dados");
+        CertListing l = platformListCerts({});
+        ASSERT_EQ(l.stores.size(), 2u);
+        EXPECT_EQ(l.stores[0].Enumerated, 0);
+        EXPECT_NE(l.stores[0].Error, "");
+        EXPECT_NE(listed(l, "LocalMachine", tokenLeaf_), nullptr);
+    }
+    {
+        EmptyHome home;
+        test::writeFile(home.path() + "/.pki", "um arquivo onde deveria haver uma pasta");
+        CertListing l = platformListCerts({});
+        EXPECT_EQ(l.stores[0].Error, home.path() + "/.pki/nssdb: Not a directory");
+    }
 }
 
 TEST_F(LinuxStores, TokenSignerMakesAVerifiableSignature) {
@@ -484,11 +558,12 @@ TEST_F(LinuxStores, KeyFailuresReachTheUser) {
     EXPECT_EQ(wrongStore.error().text(),
               "O certificado selecionado não está mais no sistema. Atualize a lista e tente de novo.");
 
+    // Without a user database the certificate is simply not there.
     EmptyHome home;
     Result<SignerHandle> noDb = platformStoreSigner("CurrentUser", thumbprint(userLeaf_.der));
     ASSERT_FALSE(noDb.ok());
-    EXPECT_EQ(noDb.error().text(), "Não foi possível abrir o repositório de certificados (CurrentUser): " +
-                                       home.path() + "/.pki/nssdb: No such file or directory");
+    EXPECT_EQ(noDb.error().text(),
+              "O certificado selecionado não está mais no sistema. Atualize a lista e tente de novo.");
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ protected:
         return cli.run(std::move(args), {{"HOME", home.path()}, {"SOFTHSM2_CONF", conf}});
     }
     std::string expectedLists() const {
-        return cli.header(home.path()) + "Repositório CurrentUser: 0 certificado(s) — ERRO: " + home.path() +
-               "/.pki/nssdb: No such file or directory\nRepositório LocalMachine: 0 certificado(s)\n";
+        // No user database is no certificates, not a failure.
+        return cli.header(home.path()) +
+               "Repositório CurrentUser: 0 certificado(s)\nRepositório LocalMachine: 0 certificado(s)\n";
     }
 
     CliRun cli;
@@ -441,7 +442,8 @@ TEST_F(CliStores, DiagnosisListsEveryCertificateWithItsState) {
         block("Certificado Vencido", false, "01/01/2020 12:00", "CurrentUser", "vencido", expired_),
         block("AC Raiz CLI", false, "31/12/2045 23:59", "CurrentUser", "sem chave privada", root_)};
     std::vector<std::string> wantMachine = {
-        block("MARIA DA SILVA:12345678901", true, "30/06/2040 15:45", "LocalMachine", "pronto para assinar", maria_,
+        // Its name claims ICP-Brasil; its chain ends at a test root.
+        block("MARIA DA SILVA:12345678901", false, "30/06/2040 15:45", "LocalMachine", "pronto para assinar", maria_,
               "AC Raiz de Teste"),
         block("João Teste", false, "30/06/2040 15:45", "LocalMachine", "pronto para assinar", joao_),
         block("AC Raiz CLI", false, "31/12/2045 23:59", "LocalMachine", "sem chave privada", root_)};

@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "certs/certparse.h"
 #include "cms/signature_profile.h"
 #include "host/base64.h"
 #include "host/json.h"
+#include "host/scripted_pkcs11.h"
 #include "host/session.h"
+#include "platform/linux/pkcs11_sign.h"
 #include "support/frames.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -148,6 +151,93 @@ TEST(SessionRegistry, AnIdleSessionIsEndedAndItsKeyReleasedWithoutARequest) {
         registry.open(t.make());
     }
     EXPECT_EQ(t.releases->load(), 1);
+}
+
+// --- A token's key through a session, with the scripted PKCS#11 module ------
+
+// A token key kept for a session, as a store certificate's signer keeps it.
+struct TokenKey final : cms::Signer {
+    explicit TokenKey(CK_FUNCTION_LIST* fns) : key(p11::KeyRef{fns, 1, p11::Bytes{0x01}}, "Fulana") {}
+    const ParsedCert* Certificate() const override { return nullptr; }
+    const std::vector<ParsedCert>& Chain() const override { return chain; }
+    Result<std::string> SignSHA256(const crypto::Sha256Digest& digest) override {
+        return key.sign(crypto::KeyKind::RSA, digest);
+    }
+    p11::KeySession key;
+    std::vector<ParsedCert> chain;
+};
+
+std::unique_ptr<SigningSession> tokenSession(CK_FUNCTION_LIST* fns) {
+    auto key = std::make_shared<TokenKey>(fns);
+    SignerHandle h;
+    h.signer = key;
+    h.keyState = [key] { return p11::keyStateOf(key->key); };
+    return std::make_unique<SigningSession>(std::move(h));
+}
+
+// A blocked card and a card or reader gone end the session at once, with
+// the text a single signature gives; the next document reaches neither the
+// token nor the PIN dialog. A wrong PIN or a refused mechanism does not end
+// it.
+TEST(SessionOnAToken, ABlockedOrRemovedCardEndsTheSession) {
+    using p11test::ModuleScript;
+    ScriptedPinentry pinentry;
+    struct Case {
+        const char* what;
+        void (*setup)(ModuleScript&);
+        std::optional<SessionEnd> ends;
+    } cases[] = {
+        {"PIN locked at the login", [](ModuleScript& m) { m.loginRv = CKR_PIN_LOCKED; }, SessionEnd::CardBlocked},
+        {"PIN locked before any login", [](ModuleScript& m) { m.tokenFlags |= CKF_USER_PIN_LOCKED; },
+         SessionEnd::CardBlocked},
+        {"card removed while signing", [](ModuleScript& m) { m.signRv = CKR_DEVICE_REMOVED; },
+         SessionEnd::TokenRemoved},
+        {"card not present", [](ModuleScript& m) { m.openRv = CKR_TOKEN_NOT_PRESENT; }, SessionEnd::TokenRemoved},
+        {"reader unplugged", [](ModuleScript& m) { m.tokenInfoRv = CKR_SLOT_ID_INVALID; }, SessionEnd::TokenRemoved},
+        {"session gone with the token", [](ModuleScript& m) { m.signInitRv = CKR_SESSION_HANDLE_INVALID; },
+         SessionEnd::TokenRemoved},
+        {"wrong PIN", [](ModuleScript& m) { m.loginRv = CKR_PIN_INCORRECT; }, std::nullopt},
+        {"mechanism refused", [](ModuleScript& m) { m.signInitRv = CKR_MECHANISM_INVALID; }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleScript script;
+        c.setup(script);
+        p11test::g_script = &script;
+        CK_FUNCTION_LIST fns = p11test::scriptedModule();
+
+        // The text of the same failure in a single signature.
+        pinentry.reset();
+        Result<std::string> single =
+            p11::signDigest(p11::KeyRef{&fns, 1, p11::Bytes{0x01}}, crypto::KeyKind::RSA, "Fulana", {});
+        ASSERT_FALSE(single.ok());
+
+        pinentry.reset();
+        std::string answer, next;
+        int prompts = 0;
+        std::vector<std::string> callsAfter;
+        {
+            SessionRegistry registry(std::chrono::minutes(10));
+            const std::string id = registry.open(tokenSession(&fns));
+            answer = signOnce(registry, id);
+            prompts = pinentry.prompts();
+            script.calls.clear();
+            next = signOnce(registry, id);
+            callsAfter = script.calls;
+        }  // a session still open releases its key here, on the module
+        p11test::g_script = nullptr;
+
+        if (c.ends) {
+            EXPECT_EQ(answer, single.error().text() + " [encerrada]");
+            EXPECT_EQ(next, sessionEndedText(*c.ends));
+            EXPECT_TRUE(callsAfter.empty());
+            EXPECT_EQ(pinentry.prompts(), prompts);
+        } else {
+            EXPECT_EQ(answer, single.error().text());
+            EXPECT_EQ(next.find("[encerrada]"), std::string::npos) << next;
+            EXPECT_FALSE(callsAfter.empty());
+        }
+    }
 }
 
 // --- The operations through the host binary ---------------------------------
@@ -287,6 +377,53 @@ TEST_F(SessionOperations, WrongPinsFailTheirDocumentAndThreeInARowEndTheSession)
               R"({"error":"O token não liberou a chave privada deste certificado: PIN incorreto","ok":false,"session_closed":true})");
     EXPECT_EQ(answers[4], R"({"error":")" + sessionEndedText(SessionEnd::WrongPINs) + R"(","ok":false})");
     EXPECT_EQ(pinentry_.prompts(), 3);
+}
+
+// Every document of a session is signed in the form the session was opened
+// with: a document asking for another form is refused before anything is
+// signed or saved; the same form, or none named, signs.
+TEST_F(SessionOperations, ADocumentCannotChangeTheSessionsForm) {
+    const auto& pki = validate::signers();
+    // A certificate whose name claims ICP-Brasil under a CA no one trusts:
+    // described without the mark.
+    testpki::CertOptions o;
+    o.subject = {{"C", "BR"}, {"O", "ICP-Brasil"}, {"CN", "MARIA DA SILVA:12345678901"}};
+    const testpki::Cert claims = testpki::issue(pki.ca, o);
+    const std::string pfx = base64Encode(testpki::makePFX(claims, {pki.ca}, "p"));
+    const auto open = [&](const std::string& profileMember) {
+        return R"({"operation":"signing_session_open",)" + profileMember + R"("pfx_base64":")" + pfx +
+               R"(","password":"p"})";
+    };
+    const auto sign = [](const std::string& id, const std::string& name, const std::optional<std::string>& profile) {
+        std::string req = signRequest(id, name, pdfBase64());
+        if (profile) req.insert(1, R"("signature_profile":")" + *profile + R"(",)");
+        return req;
+    };
+    const std::string refused = R"({"error":"Esta sessão de assinatura foi aberta com outro formato de assinatura. )"
+                                R"(Para assinar neste formato, encerre a sessão e abra uma nova.","ok":false})";
+
+    test::FramedProcess host(TAVRIN_HOST_BINARY);
+    const std::string padesOpen = host.ask(open(R"("signature_profile":"pades-b",)"));
+    ASSERT_TRUE(succeeded(padesOpen)) << padesOpen;
+    EXPECT_NE(padesOpen.find(R"("is_icp":false)"), std::string::npos) << padesOpen;
+    const std::string pades = member(padesOpen, "session");
+    EXPECT_EQ(host.ask(sign(pades, "outro.pdf", "icp-ad-rb")), refused);
+    EXPECT_EQ(host.ask(sign(pades, "nenhum.pdf", "cades")),
+              R"({"error":")" + jsonEscaped(cms::UnknownProfileError("cades").text()) + R"(","ok":false})");
+    EXPECT_TRUE(succeeded(host.ask(sign(pades, "mesmo.pdf", "pades-b"))));
+    EXPECT_TRUE(succeeded(host.ask(sign(pades, "sem.pdf", std::nullopt))));
+    for (const char* name : {"mesmo_assinado.pdf", "sem_assinado.pdf"}) {
+        EXPECT_NE(test::readFile(saved(name)).find("/SubFilter /ETSI.CAdES.detached"), std::string::npos) << name;
+    }
+
+    // Opened in the default form, a document asking for PAdES is refused too.
+    const std::string plainOpen = host.ask(open(""));
+    ASSERT_TRUE(succeeded(plainOpen)) << plainOpen;
+    EXPECT_EQ(host.ask(sign(member(plainOpen, "session"), "pades.pdf", "pades-b")), refused);
+    for (const char* name : {"outro_assinado.pdf", "nenhum_assinado.pdf", "pades_assinado.pdf"}) {
+        EXPECT_FALSE(std::filesystem::exists(saved(name))) << name;
+    }
+    EXPECT_EQ(host.finish(), 0);
 }
 
 TEST_F(SessionOperations, PfxAndUserDatabaseSessionsAndTheirChecks) {

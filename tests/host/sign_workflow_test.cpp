@@ -16,6 +16,7 @@
 #include "support/process.h"
 #include "support/tempdir.h"
 #include "support/validators.h"
+#include "verify/icp_chain.h"
 
 namespace tavrin {
 namespace {
@@ -205,7 +206,10 @@ TEST(SignWorkflow, DateLineFollowsTheLocalZone) {
     }
 }
 
-TEST(SignWorkflow, StampNamesTheIssuerAndTheICPBrasilMark) {
+// The stamp names the issuer, and says ICP-Brasil only when the signer's
+// chain reaches an ICP-Brasil root: a name claiming it under any other CA
+// gets the plain line.
+TEST(SignWorkflow, StampNamesTheIssuerAndTheICPBrasilMarkOnlyForAnICPBrasilChain) {
     const auto& pki = validate::signers();
     // An issuer without a common name is shown by its whole name.
     testpki::CertOptions caOptions;
@@ -217,21 +221,29 @@ TEST(SignWorkflow, StampNamesTheIssuerAndTheICPBrasilMark) {
     const testpki::Cert icp = testpki::issue(namelessCA, leafOptions);
 
     struct Case {
+        const char* what;
         const testpki::Cert* cert;
         const testpki::Cert* issuer;
+        std::vector<std::string> icpRoots;  // stand-ins for the ICP-Brasil roots
         std::vector<std::string> lines;
     };
+    const std::vector<std::string> issuerLine = {"MARIA DA SILVA",
+                                                 "Emitido por: OU=Autoridade Sem Nome,O=ICP-Brasil,C=BR"};
     const Case cases[] = {
-        {&icp,
-         &namelessCA,
-         {"MARIA DA SILVA", "Emitido por: OU=Autoridade Sem Nome,O=ICP-Brasil,C=BR",
-          "Certificado ICP-Brasil · Tavrin Sign"}},
-        {&pki.ec, &pki.ca, {validate::kECSignerCN, "Emitido por: AC Raiz de Teste", "Assinatura digital · Tavrin Sign"}},
+        {"name claims ICP-Brasil, CA not an ICP-Brasil root", &icp, &namelessCA, {},
+         {issuerLine[0], issuerLine[1], "Assinatura digital · Tavrin Sign"}},
+        {"chain reaches an ICP-Brasil root", &icp, &namelessCA, {namelessCA.der},
+         {issuerLine[0], issuerLine[1], "Certificado ICP-Brasil · Tavrin Sign"}},
+        {"no claim", &pki.ec, &pki.ca, {},
+         {validate::kECSignerCN, "Emitido por: AC Raiz de Teste", "Assinatura digital · Tavrin Sign"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        verify::setIcpRootsForTesting(c.icpRoots);
         SignerHandle signer = signtest::pfxSigner(testpki::makePFX(*c.cert, {*c.issuer}, "p"), "p");
         const SigningTime when = signtest::nowSeconds();
         auto out = signPDF(signtest::document(Layout::Classic), signtest::stampPlacement(), *signer.signer, when);
+        verify::setIcpRootsForTesting({});
         ASSERT_TRUE(out.ok()) << out.error().text();
         for (const std::string& line : c.lines) EXPECT_NE(out->find(drawn(line)), std::string::npos) << line;
         EXPECT_NE(out->find(drawn("ASSINADO DIGITALMENTE")), std::string::npos);

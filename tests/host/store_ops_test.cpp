@@ -61,11 +61,11 @@ TEST_F(StoreOperations, ListsEveryStoreEvenWithoutCertificates) {
     ScopedEnv user("USERNAME", "maria"), domain("USERDOMAIN", "EMPRESA");
     const std::vector<std::string> answers = ask({R"({"operation":"list_windows_certs"})"});
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].rfind(R"({"certificates":[],"host_version":"2.0.1","ok":true,"stores":[{"store":"CurrentUser","enumerated":0,"error":")", 0), 0u)
-        << answers[0];
-    EXPECT_NE(answers[0].find(R"(},{"store":"LocalMachine","enumerated":0}],"windows_user":"EMPRESA\\maria"})"),
-              std::string::npos)
-        << answers[0];
+    // A home without a user database: no certificates there, and nothing
+    // under "error" for the page to show.
+    EXPECT_EQ(answers[0], R"({"certificates":[],"host_version":"2.0.1","ok":true,"stores":[)"
+                          R"({"store":"CurrentUser","enumerated":0},{"store":"LocalMachine","enumerated":0}],)"
+                          R"("windows_user":"EMPRESA\\maria"})");
     EXPECT_EQ(pinentry_.prompts(), 0);
 }
 

@@ -117,11 +117,13 @@ Cert build(const CertOptions& o, const Cert* issuer) {
 
     if (o.ca) {
         addExtension(x.get(), NID_basic_constraints, "critical,CA:TRUE");
-        addExtension(x.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+        addExtension(x.get(), NID_key_usage, o.keyUsage.empty() ? "critical,keyCertSign,cRLSign" : o.keyUsage.c_str());
     } else {
         addExtension(x.get(), NID_basic_constraints, "CA:FALSE");
-        addExtension(x.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation");
+        addExtension(x.get(), NID_key_usage,
+                     o.keyUsage.empty() ? "critical,digitalSignature,nonRepudiation" : o.keyUsage.c_str());
     }
+    if (!o.extendedKeyUsage.empty()) addExtension(x.get(), NID_ext_key_usage, o.extendedKeyUsage.c_str());
     for (const Extension& e : o.extensions) addRawExtension(x.get(), e);
 
     EVP_PKEY* signingKey = issuer ? issuer->key.get() : key->get();

@@ -62,6 +62,11 @@ struct CertOptions {
     // empty gives a random positive serial.
     std::string serial;
     bool ca = false;
+    // In OpenSSL's configuration form ("critical,keyEncipherment",
+    // "serverAuth"); empty: the default key usage of a CA or a signer, and
+    // no extended key usage.
+    std::string keyUsage;
+    std::string extendedKeyUsage;
     std::vector<Extension> extensions;
 };
 

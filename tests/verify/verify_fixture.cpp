@@ -64,7 +64,32 @@ std::string cmsOver(const std::string& content, const SignOptions& o) {
         ASN1_TYPE_free(value);
         ASN1_OBJECT_free(oid);
     }
+    if (o.cmsSigningTime != 0) {
+        ASN1_TIME* t = ASN1_TIME_set(nullptr, static_cast<time_t>(o.cmsSigningTime));
+        CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, t->type, t, -1);
+        ASN1_TIME_free(t);
+    }
+    for (const std::string& der : o.crls) {
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+        if (crl == nullptr || CMS_add1_crl(cms, crl) != 1) throw std::runtime_error("CMS_add1_crl");
+        X509_CRL_free(crl);
+    }
+    if (!o.revocationArchive.empty()) {
+        CMS_signed_add1_attr_by_txt(si, "1.2.840.113583.1.1.8", V_ASN1_SEQUENCE, o.revocationArchive.data(),
+                                    static_cast<int>(o.revocationArchive.size()));
+    }
     if (CMS_final(cms, in.get(), nullptr, flags) != 1) throw std::runtime_error("CMS_final");
+    if (o.timestamp) {
+        const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+        const std::string token =
+            o.timestamp(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                                    static_cast<std::size_t>(ASN1_STRING_length(value))));
+        if (CMS_unsigned_add1_attr_by_txt(si, "1.2.840.113549.1.9.16.2.14", V_ASN1_SEQUENCE, token.data(),
+                                          static_cast<int>(token.size())) != 1) {
+            throw std::runtime_error("time-stamp attribute");
+        }
+    }
     unsigned char* der = nullptr;
     const int n = i2d_CMS_ContentInfo(cms, &der);
     std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
@@ -189,7 +214,7 @@ std::string signWithOpenSSL(const std::string& base, const SignOptions& o) {
     const std::size_t brLen = std::string("0 @@@@@@@@@@ @@@@@@@@@@ @@@@@@@@@@").size();
     pdf.replace(brAt, brLen, br + std::string(brLen - br.size(), ' '));
     const std::string signedBytes = pdf.substr(0, contents) + pdf.substr(contentsEnd);
-    const std::string der = cmsOver(signedBytes, o);
+    const std::string der = o.contents ? o.contents(signedBytes) : cmsOver(signedBytes, o);
     if (der.size() > reserve) throw std::runtime_error("fixture: signature too large");
     const std::string hex = hexOf(der);
     pdf.replace(contents + 1, hex.size(), hex);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,19 @@ struct SignOptions {
     // A sigPolicyId attribute's DER value (empty: none).
     std::string policyAttribute;
     std::string signingTime = "D:20260305140700-03'00'";
+    // The CMS signing-time attribute, seconds since 1970 (0: the moment of
+    // signing, as OpenSSL writes it).
+    std::int64_t cmsSigningTime = 0;
+    // Revocation lists (DER) shipped in the CMS.
+    std::vector<std::string> crls;
+    // An adbe-revocationInfoArchival signed attribute's DER value (empty: none).
+    std::string revocationArchive;
+    // Makes a time-stamp token (DER) over the signature value, added as an
+    // unsigned attribute (empty: none).
+    std::function<std::string(const std::string& signatureValue)> timestamp;
+    // Makes the whole /Contents value over the signed bytes in place of
+    // OpenSSL's CMS (a document time-stamp's token).
+    std::function<std::string(const std::string& signedBytes)> contents;
 };
 
 // Adds a signature field on the page and signs the whole file as it then

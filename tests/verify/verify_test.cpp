@@ -145,12 +145,16 @@ TEST(VerifyOwnSignature, ValidWholeFileTrustedWithSignerDetails) {
     ASSERT_TRUE(s.signer);
     EXPECT_EQ(s.signer->name, "MARIA DA SILVA");
     EXPECT_EQ(s.signer->cpf, "12345678901");
-    EXPECT_TRUE(s.signer->icpBrasil);
+    // "ICP-Brasil" in the names proves nothing: the test root is not one.
+    EXPECT_FALSE(s.signer->icpBrasil);
     EXPECT_EQ(s.signer->sha256.size(), 64u);
+    EXPECT_EQ(s.page, 0);
+    EXPECT_TRUE(s.copyOf.empty());
     ASSERT_TRUE(s.claimedTime);
     EXPECT_LE(std::llabs(s.claimedTime->unixSeconds - now()), 120);
-    EXPECT_EQ(s.validityTime, TimeSource::Claimed);
-    EXPECT_EQ(s.summary.rfind("Assinatura válida de MARIA DA SILVA (ICP-Brasil), feita em ", 0), 0u) << s.summary;
+    EXPECT_EQ(s.validityTime, TimeSource::Current);
+    EXPECT_EQ(s.summary.rfind("Assinatura válida de MARIA DA SILVA, com data declarada pelo signatário de ", 0), 0u)
+        << s.summary;
     EXPECT_NE(s.summary.find("o documento não foi alterado depois."), std::string::npos) << s.summary;
 }
 
@@ -327,7 +331,9 @@ TEST(VerifyOperation, AnswerMembersAndFailures) {
          {R"("ok":true)", R"("signatures":[{"field":"TavrinSign_Assinatura1","sub_filter":"adbe.pkcs7.detached","revision":2,"revisions":3,)",
           R"("signer":{"name":"MARIA DA SILVA",)", R"("cpf":"12345678901","cnpj":null})", R"("integrity":"valid")",
           R"("covers_whole_file":false,"changes_after":"form","certification":null,"trust":"trusted")",
-          R"("revocation":"not_checked","policy":null,"verdict":"valid_changed_after","summary":"Assinatura válida de MARIA DA SILVA (ICP-Brasil), feita em )",
+          R"("revocation":"not_checked","policy":null,"verdict":"valid_changed_after","summary":"Assinatura íntegra de MARIA DA SILVA, com data declarada pelo signatário de )",
+          R"(mas o documento foi alterado depois de assinado: campos do formulário foram preenchidos.")",
+          R"("revisions":3,"page":0,"copy_of":null,"document_timestamp":false,)", R"("missing_issuer":null,)",
           R"("signatures_total":1,"truncated":false)"}) {
         EXPECT_NE(a.find(member), std::string::npos) << member << "\n" << a;
     }

@@ -57,6 +57,7 @@ win::FileHandle FakeWindows::CreateFileW(const char16_t* name, std::uint32_t acc
     const std::string path = win::utf16PtrToString(name);
     const std::uint32_t fault = fileFault(strprintf("CreateFileW(%s, 0x%X, %u, %u, 0x%X)", path.c_str(), access,
                                                     shareMode, creation, flagsAndAttributes));
+    if (creation == win::kOpenExisting) return openExisting(path, flagsAndAttributes, fault, lastError);
     std::uint32_t err = fault;
     if (err == 0 && folders.count(folderOf(path)) == 0) err = kErrorPathNotFound;
     if (err == 0 && files.count(path) != 0) {
@@ -104,6 +105,7 @@ bool FakeWindows::FlushFileBuffers(win::FileHandle file, std::uint32_t& lastErro
 }
 
 bool FakeWindows::CloseHandle(win::FileHandle file, std::uint32_t& lastError) {
+    if (closeExisting(file)) return true;
     const std::uint32_t fault = fileFault("CloseHandle(" + nameOf(reinterpret_cast<void*>(file)) + ")");
     std::string* path = openPath(file);
     if (path == nullptr) {

@@ -316,13 +316,23 @@ bool FakeWindows::CertGetCertificateContextProperty(const CertContext* cert, std
 bool FakeWindows::CertGetCertificateChain(void* engine, const CertContext* cert, const void* time,
                                           win::StoreHandle additionalStore, const win::ChainParams* params,
                                           std::uint32_t flags, void* reserved, const win::ChainContext** out) {
-    bool zero = params != nullptr && params->size == 80;
-    if (params != nullptr) {
+    // "params(80, zero)", or with a requested usage "params(80, or a b)";
+    // anything else set is "params(other)".
+    std::string shown = "params(other)";
+    if (params != nullptr && params->size == 80) {
+        bool zero = params->padding0 == 0 && params->padding1 == 0 && params->padding2 == 0;
         for (std::uint8_t b : params->rest) zero = zero && b == 0;
+        if (zero && params->usageCount == 0 && params->usageMatchType == 0 && params->usageIds == nullptr) {
+            shown = "params(80, zero)";
+        } else if (zero && params->usageMatchType == win::kUsageMatchTypeOr && params->usageIds != nullptr) {
+            shown = "params(80, or";
+            for (std::uint32_t i = 0; i < params->usageCount; ++i) shown += std::string(" ") + params->usageIds[i];
+            shown += ")";
+        }
     }
     log.push_back(strprintf("CertGetCertificateChain(%s, %s, %s, %s, %s, %u, %s)", engine ? "engine" : "null",
                             nameOf(cert).c_str(), time ? "time" : "null", nameOf(additionalStore).c_str(),
-                            zero ? "params(80, zero)" : "params(other)", flags, reserved ? "reserved" : "null"));
+                            shown.c_str(), flags, reserved ? "reserved" : "null"));
     if (chainFails) return false;
     auto chain = std::make_unique<Chain>();
     chain->chain.size = sizeof(win::ChainContext);

@@ -183,6 +183,19 @@ public:
     HResult knownFolderResult = 0;
     std::optional<std::u16string> knownFolderPath = u"C:\\Users\\maria\\Downloads";
 
+    // --- Opening saved files ------------------------------------------------------------------
+    // What CreateFileW opens with OPEN_EXISTING, by the path the host names:
+    // the final path GetFinalPathNameByHandleW gives (with its "\\?\"
+    // prefix), and whether it is a folder (opened only with backup
+    // semantics, else access denied); any other path is not found.
+    struct Existing {
+        std::string finalPath;
+        bool folder = false;
+    };
+    std::map<std::string, Existing> existing;
+    std::intptr_t shellExecuteResult = 42;
+    std::vector<std::string> shellOpened;  // "operation file show", one per ShellExecuteW
+
     // --- Renderer ----------------------------------------------------------------------------------
     RenderScript render;
     std::uint32_t widthSet = 0;
@@ -208,6 +221,10 @@ public:
     bool MoveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags,
                      std::uint32_t& lastError) override;
     bool SetFileAttributesW(const char16_t* name, std::uint32_t attributes, std::uint32_t& lastError) override;
+    std::uint32_t GetFinalPathNameByHandleW(win::FileHandle file, char16_t* buffer, std::uint32_t size,
+                                            std::uint32_t flags, std::uint32_t& lastError) override;
+    std::intptr_t ShellExecuteW(win::WindowHandle window, const char16_t* operation, const char16_t* file,
+                                const char16_t* parameters, const char16_t* directory, std::int32_t show) override;
 
     win::StoreHandle CertOpenStore(std::uintptr_t provider, std::uint32_t encodingType, std::uintptr_t cryptProv,
                                    std::uint32_t flags, const void* para, std::uint32_t& lastError) override;
@@ -312,6 +329,11 @@ private:
     std::uint32_t fileFault(const std::string& line);
     void fileCallDone();
     std::string* openPath(win::FileHandle h);
+    // Opening what exists (see `existing`), and closing such a handle:
+    // false when the handle is not one of them.
+    win::FileHandle openExisting(const std::string& path, std::uint32_t flags, std::uint32_t fault,
+                                 std::uint32_t& lastError);
+    bool closeExisting(win::FileHandle h);
 
     std::map<const void*, Tracked> tracked_;
     std::vector<std::string> unknownReleases_;
@@ -327,6 +349,7 @@ private:
     std::map<std::u16string, int> modules_;
     std::vector<std::unique_ptr<int>> roInits_;
     std::map<win::FileHandle, std::string> openFiles_;  // handle -> the file's current path
+    std::map<win::FileHandle, std::string> openExisting_;  // handle -> its path in `existing`
     std::vector<std::unique_ptr<int>> fileHandles_;
     std::mutex mu_;
 };

@@ -28,6 +28,10 @@ TEST(DescribeWinError, EveryCodeOfTheTable) {
         {0x80090027, "parâmetro recusado pelo provedor do certificado (0x80090027)"},
         {0x8010000C, "cartão ou token não encontrado; conecte o dispositivo"},
         {0x80100069, "cartão ou token não encontrado; conecte o dispositivo"},
+        {0x80100017, "cartão ou token não encontrado; conecte o dispositivo"},
+        {0x8010002E, "cartão ou token não encontrado; conecte o dispositivo"},
+        {0x80090030, "cartão ou token não encontrado; conecte o dispositivo"},
+        {0x80090035, "cartão ou token não encontrado; conecte o dispositivo"},
         {0x8010006B, "PIN incorreto"},
         {0x8010006C, "o cartão ou token está bloqueado"},
     };

@@ -73,6 +73,11 @@ std::string softokenConfig(const std::string& dir) {
            "' certPrefix='' keyPrefix='' secmod='secmod.db' flags=readOnly";
 }
 
+bool nssDbAbsent(const std::string& dir) {
+    struct stat st {};
+    return !dir.empty() && stat(dir.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 Result<LoadedModules> openNssDb(const std::string& dir) {
     if (dir.empty()) return Error("HOME is not set");
     struct stat st {};

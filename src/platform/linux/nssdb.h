@@ -17,6 +17,12 @@ std::string userNssDbDir();
 // name can add options of its own.
 std::string softokenConfig(const std::string& dir);
 
+// Whether the folder is simply not there: a user who never had a
+// certificate database (no browser made one) has no certificates in it,
+// which is no failure. Anything else in the way (a file where a folder
+// should be, a folder that cannot be read) is not absence.
+bool nssDbAbsent(const std::string& dir);
+
 // Loads the softoken and initialises it on the folder, read-only. A missing
 // folder or a softoken that does not initialise is a failure whose text says
 // why, in the system's words.

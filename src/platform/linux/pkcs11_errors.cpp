@@ -16,6 +16,10 @@ std::string describeKeyError(CK_RV rv) {
     case CKR_TOKEN_NOT_PRESENT:
     case CKR_TOKEN_NOT_RECOGNIZED:
     case CKR_DEVICE_REMOVED:
+    case CKR_SLOT_ID_INVALID:  // the reader was unplugged
+    // A session that ends under a kept key: its token went away.
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
         return keytext::kCardMissing;
     case CKR_FUNCTION_CANCELED:
         return keytext::kCancelled;

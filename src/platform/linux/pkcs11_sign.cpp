@@ -25,6 +25,9 @@ KeyFailure classify(CK_RV rv) {
     switch (rv) {
     case CKR_PIN_INCORRECT:
         return KeyFailure::WrongPIN;
+    case CKR_PIN_LOCKED:
+        return KeyFailure::PINLocked;
+    case CKR_SLOT_ID_INVALID:  // the reader itself was unplugged
     case CKR_DEVICE_REMOVED:
     case CKR_TOKEN_NOT_PRESENT:
     case CKR_TOKEN_NOT_RECOGNIZED:
@@ -94,7 +97,6 @@ void KeySession::close() {
 // session that ended under a kept key means the token went away.
 Error KeySession::failed(CK_RV rv, bool keyRelease) {
     lastFailure_ = classify(rv);
-    if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED) rv = CKR_DEVICE_REMOVED;
     if (lastFailure_ == KeyFailure::TokenGone) close();
     if (keyRelease) return keyNotReleased(describeKeyError(rv));
     return Error(strprintf("A assinatura foi recusada pelo token: %s", describeKeyError(rv).c_str()));
@@ -110,6 +112,8 @@ Status KeySession::open() {
 }
 
 Status KeySession::login(CK_USER_TYPE who, PinPrompt& prompt) {
+    // A PIN the token already blocked would only be refused: no dialog.
+    if (info_.flags & CKF_USER_PIN_LOCKED) return failed(CKR_PIN_LOCKED, true);
     CK_RV rv = CKR_OK;
     if (info_.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
         rv = session_.fns()->C_Login(session_.handle(), who, nullptr, 0);
@@ -213,6 +217,15 @@ Result<std::string> KeySession::sign(crypto::KeyKind kind, const crypto::Sha256D
     }
     lastFailure_ = KeyFailure::None;
     return sig;
+}
+
+KeyState keyStateOf(const KeySession& key) {
+    KeyState state;
+    state.pinEachTime = key.pinEachTime();
+    state.wrongPIN = key.lastFailure() == KeyFailure::WrongPIN;
+    state.blocked = key.lastFailure() == KeyFailure::PINLocked;
+    state.gone = key.lastFailure() == KeyFailure::TokenGone;
+    return state;
 }
 
 Result<std::string> signDigest(const KeyRef& key, crypto::KeyKind kind, const std::string& holder,

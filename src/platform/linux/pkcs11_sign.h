@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "certs/stores.h"
 #include "common/error.h"
 #include "platform/crypto.h"
 #include "platform/linux/pkcs11.h"
@@ -25,7 +26,7 @@ std::string sha256DigestInfo(const crypto::Sha256Digest& digest);
 
 // How the last signature of a KeySession failed, as far as its caller
 // decides anything on it.
-enum class KeyFailure { None, WrongPIN, TokenGone, Other };
+enum class KeyFailure { None, WrongPIN, PINLocked, TokenGone, Other };
 
 // The PIN of one signature, asked at most once and wiped with it.
 class PinPrompt;
@@ -70,6 +71,10 @@ private:
     bool alwaysAuthenticate_ = false;
     KeyFailure lastFailure_ = KeyFailure::None;
 };
+
+// The key's state as a signing session reads it after each signature: a
+// wrong PIN, a blocked PIN or a token gone.
+KeyState keyStateOf(const KeySession& key);
 
 // One signature with a KeySession of its own: logs out (when it logged in)
 // and closes its session on every way out.

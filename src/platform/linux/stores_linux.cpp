@@ -69,8 +69,7 @@ public:
 
     KeyState keyState() const override {
         if (!key_) return {};
-        return KeyState{key_->pinEachTime(), key_->lastFailure() == p11::KeyFailure::WrongPIN,
-                        key_->lastFailure() == p11::KeyFailure::TokenGone};
+        return p11::keyStateOf(*key_);
     }
 
 private:
@@ -86,12 +85,18 @@ private:
     std::size_t keyFor_ = 0;
 };
 
+// The user's database, or no module at all when the user has none.
+Result<p11::LoadedModules> openUserDatabase() {
+    const std::string dir = p11::userNssDbDir();
+    if (p11::nssDbAbsent(dir)) return p11::LoadedModules();
+    return p11::openNssDb(dir);
+}
+
 class LinuxBackend final : public StoreBackend {
 public:
     Result<std::unique_ptr<OpenStore>> openStore(const StoreRow& row) override {
-        Result<p11::LoadedModules> loaded = std::string_view(row.label) == "LocalMachine"
-                                                ? p11::loadRegisteredModules()
-                                                : p11::openNssDb(p11::userNssDbDir());
+        Result<p11::LoadedModules> loaded =
+            std::string_view(row.label) == "LocalMachine" ? p11::loadRegisteredModules() : openUserDatabase();
         if (!loaded) return loaded.error();
         std::vector<p11::TokenCert> certs;
         const std::vector<p11::Module>& modules = loaded->modules();
@@ -109,9 +114,9 @@ public:
 
 }  // namespace
 
-CertListing platformListCerts() {
+CertListing platformListCerts(const IcpChainCheck& isIcp) {
     LinuxBackend backend;
-    return listCerts(backend);
+    return listCerts(backend, isIcp);
 }
 
 Result<SignerHandle> platformStoreSigner(const std::string& store, const std::string& thumbprint) {

@@ -3,7 +3,9 @@
 // bundle, by p11-kit's trust modules and by the user's NSS database (where
 // Chromium-family browsers keep the certificate authorities a user trusts).
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include <cstdlib>
@@ -144,6 +146,27 @@ bool p11kitTrust(std::vector<std::string>& anchors) {
     return true;
 }
 
+// Whether the certificate's extended key usage, when it has one, lists one
+// of the usages (as Windows' chain engine judges a requested usage).
+bool allowsUsage(X509* x, const std::vector<std::string_view>& usages) {
+    int critical = 0;
+    auto* ekus = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, &critical, nullptr));
+    if (ekus == nullptr) {
+        ERR_clear_error();
+        // Absent allows every usage; present but unreadable allows none.
+        return critical == -1;
+    }
+    bool allowed = false;
+    for (int i = 0; i < sk_ASN1_OBJECT_num(ekus) && !allowed; ++i) {
+        char text[128];
+        const int n = OBJ_obj2txt(text, sizeof text, sk_ASN1_OBJECT_value(ekus, i), 1);
+        if (n <= 0 || n >= static_cast<int>(sizeof text)) continue;
+        for (std::string_view u : usages) allowed = allowed || u == text;
+    }
+    EXTENDED_KEY_USAGE_free(ekus);
+    return allowed;
+}
+
 struct SystemTrust {
     std::vector<std::string> anchors;
     std::vector<std::string> others;
@@ -175,7 +198,8 @@ struct StackFree {
 }  // namespace
 
 ChainResult platformCheckChain(std::string_view leaf, const std::vector<std::string_view>& intermediates,
-                               const std::vector<std::string_view>& extraAnchors, std::int64_t atTime) {
+                               const std::vector<std::string_view>& extraAnchors, std::int64_t atTime,
+                               const std::vector<std::string_view>& usages) {
     ChainResult result;
     X509Ptr leafCert = fromDER(leaf);
     if (!leafCert) {
@@ -214,7 +238,11 @@ ChainResult platformCheckChain(std::string_view leaf, const std::vector<std::str
     const int ok = X509_verify_cert(ctx.get());
     const int err = X509_STORE_CTX_get_error(ctx.get());
     if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get())) {
-        for (int i = 0; i < sk_X509_num(chain); ++i) result.chain.push_back(toDER(sk_X509_value(chain, i)));
+        for (int i = 0; i < sk_X509_num(chain); ++i) {
+            X509* x = sk_X509_value(chain, i);
+            result.chain.push_back(toDER(x));
+            if (!usages.empty() && !allowsUsage(x, usages)) result.validForUsage = false;
+        }
     }
     if (result.chain.empty()) result.chain.emplace_back(leaf);
     ERR_clear_error();

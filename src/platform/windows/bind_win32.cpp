@@ -222,6 +222,12 @@ public:
     bool CryptReleaseContext(KeyHandle provider, std::uint32_t flags) override {
         return call(Proc::CryptReleaseContext, FALSE, provider, flags) != FALSE;
     }
+    std::uint32_t GetFinalPathNameByHandleW(FileHandle file, char16_t* buffer, std::uint32_t size,
+                                            std::uint32_t flags, std::uint32_t& lastError) override {
+        const DWORD n = ::GetFinalPathNameByHandleW(fileHandle(file), reinterpret_cast<wchar_t*>(buffer), size, flags);
+        if (n == 0) lastError = ::GetLastError();
+        return n;
+    }
     bool CryptSetProvParam(KeyHandle provider, std::uint32_t param, const void* data, std::uint32_t flags,
                            std::uint32_t& lastError) override {
         return withLastError(Proc::CryptSetProvParam, FALSE, lastError, provider, param, data, flags) != FALSE;
@@ -238,6 +244,15 @@ public:
         return call(Proc::SHGetKnownFolderPath, kProcMissing, &folder, flags, token, path);
     }
     void CoTaskMemFree(void* memory) override { callVoid(Proc::CoTaskMemFree, memory); }
+    std::intptr_t ShellExecuteW(WindowHandle window, const char16_t* operation, const char16_t* file,
+                                const char16_t* parameters, const char16_t* directory, std::int32_t show) override {
+        // Without the function, SE_ERR_DLLNOTFOUND (32): a failure code.
+        HINSTANCE result = call(Proc::ShellExecuteW, reinterpret_cast<HINSTANCE>(32), reinterpret_cast<HWND>(window),
+                                reinterpret_cast<LPCWSTR>(operation), reinterpret_cast<LPCWSTR>(file),
+                                reinterpret_cast<LPCWSTR>(parameters), reinterpret_cast<LPCWSTR>(directory),
+                                static_cast<INT>(show));
+        return reinterpret_cast<std::intptr_t>(result);
+    }
     HResult CreateStreamOnHGlobal(void* memory, std::int32_t deleteOnRelease, ComObj* stream) override {
         return call(Proc::CreateStreamOnHGlobal, kProcMissing, memory, deleteOnRelease, stream);
     }

@@ -69,6 +69,7 @@ ProcInfo procInfo(Proc proc) {
     case Proc::BCryptVerifySignature: return {Lib::bcrypt, "BCryptVerifySignature"};
     case Proc::CryptImportPublicKeyInfoEx2: return {Lib::crypt32, "CryptImportPublicKeyInfoEx2"};
     case Proc::CertAddEncodedCertificateToStore: return {Lib::crypt32, "CertAddEncodedCertificateToStore"};
+    case Proc::ShellExecuteW: return {Lib::shell32, "ShellExecuteW"};
     case Proc::count: break;
     }
     return {Lib::count, ""};

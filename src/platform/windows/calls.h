@@ -73,13 +73,22 @@ struct ChainContext {
     const SimpleChain* const* chains;
 };
 
-// Chain parameters with no usage requirement: every member zero except the
-// size, which tells Windows how many members it may read.
+// Chain parameters (CERT_CHAIN_PARA on 64-bit Windows): the size, which
+// tells Windows how many members it may read, and the requested usage (a
+// match type and a list of extended key usage identifiers); every other
+// member zero. A zero usage count asks for no usage.
 struct alignas(8) ChainParams {
     std::uint32_t size = sizeof(ChainParams);
-    std::uint8_t rest[76] = {};
+    std::uint32_t padding0 = 0;
+    std::uint32_t usageMatchType = 0;  // kUsageMatchTypeOr: any one of the identifiers
+    std::uint32_t padding1 = 0;
+    std::uint32_t usageCount = 0;
+    std::uint32_t padding2 = 0;
+    const char* const* usageIds = nullptr;
+    std::uint8_t rest[48] = {};
 };
 static_assert(sizeof(ChainParams) == 80);
+static_assert(offsetof(ChainParams, usageMatchType) == 8 && offsetof(ChainParams, usageIds) == 24);
 
 // The padding information of a CNG PKCS #1 v1.5 signature.
 struct PKCS1PaddingInfo {
@@ -132,6 +141,8 @@ inline constexpr std::uint32_t kX509AsnEncoding = 1;
 inline constexpr std::uint32_t kCertStoreAddUseExisting = 2;
 // Chain trust errors the signature check tells apart.
 inline constexpr std::uint32_t kCertTrustIsNotSignatureValid = 0x8;
+inline constexpr std::uint32_t kCertTrustIsNotValidForUsage = 0x10;
+inline constexpr std::uint32_t kUsageMatchTypeOr = 1;
 inline constexpr std::uint32_t kCertTrustIsUntrustedRoot = 0x20;
 inline constexpr std::uint32_t kCertTrustIsCyclic = 0x80;
 inline constexpr std::uint32_t kCertTrustIsPartialChain = 0x10000;
@@ -160,6 +171,11 @@ inline constexpr std::uint32_t kCreateNew = 1;
 inline constexpr std::uint32_t kFileAttributeHidden = 0x2;
 inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
 inline constexpr std::uint32_t kMoveFileWriteThrough = 0x8;
+// Opening what exists, folders included, to ask for its final path.
+inline constexpr std::uint32_t kOpenExisting = 3;
+inline constexpr std::uint32_t kFileShareReadWriteDelete = 0x7;
+inline constexpr std::uint32_t kFileFlagBackupSemantics = 0x02000000;
+inline constexpr std::uint32_t kFileNameNormalized = 0x0;  // with VOLUME_NAME_DOS (0)
 // Information classes of SetFileInformationByHandle.
 inline constexpr std::uint32_t kFileBasicInfo = 0;
 inline constexpr std::uint32_t kFileRenameInfo = 3;
@@ -177,10 +193,15 @@ inline constexpr std::uint32_t kErrorInvalidPassword = 86;
 inline constexpr std::uint32_t kErrorFileExists = 80;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorWriteFault = 29;
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kNteBufferTooSmall = 0x80090028;
-inline constexpr std::uint32_t kScardNoSmartcard = 0x8010000C;
-inline constexpr std::uint32_t kScardRemovedCard = 0x80100069;
 inline constexpr std::uint32_t kScardWrongChv = 0x8010006B;
+
+// ShellExecuteW: how the window opens, and the result when no program is
+// associated with the file's kind (results up to 32 are failures).
+inline constexpr std::int32_t kSwShowNormal = 1;
+inline constexpr std::intptr_t kSeErrNoAssoc = 31;
 
 // System messages: United States English first, then the system's choice.
 inline constexpr std::uint32_t kLangEnglishUS = 0x0409;
@@ -268,6 +289,8 @@ enum class Proc {
     BCryptVerifySignature,
     CryptImportPublicKeyInfoEx2,
     CertAddEncodedCertificateToStore,
+    // Opening a saved file with its default program.
+    ShellExecuteW,
     count
 };
 
@@ -316,6 +339,12 @@ public:
     virtual bool MoveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags,
                              std::uint32_t& lastError) = 0;
     virtual bool SetFileAttributesW(const char16_t* name, std::uint32_t attributes, std::uint32_t& lastError) = 0;
+    // The path of an open file or folder as the file system names it, links
+    // and junctions resolved: its length in UTF-16 units without the
+    // terminator, or, when the buffer is too small, the size needed with it;
+    // 0 on failure.
+    virtual std::uint32_t GetFinalPathNameByHandleW(FileHandle file, char16_t* buffer, std::uint32_t size,
+                                                    std::uint32_t flags, std::uint32_t& lastError) = 0;
 
     // Whether a run-time function can be called: its library loads and
     // exports it. The failure is the loader's description.
@@ -379,6 +408,10 @@ public:
     virtual HResult SHGetKnownFolderPath(const Guid& folder, std::uint32_t flags, void* token, char16_t** path) = 0;
     virtual void CoTaskMemFree(void* memory) = 0;
     virtual HResult CreateStreamOnHGlobal(void* memory, std::int32_t deleteOnRelease, ComObj* stream) = 0;
+    // Above 32 on success; a failure code otherwise.
+    virtual std::intptr_t ShellExecuteW(WindowHandle window, const char16_t* operation, const char16_t* file,
+                                        const char16_t* parameters, const char16_t* directory,
+                                        std::int32_t show) = 0;
 
     // combase
     virtual HResult RoInitialize(std::uint32_t type) = 0;

@@ -51,16 +51,21 @@ public:
             key_ = *acquired;
         }
         Result<std::string> sig = signWithAcquired(calls_, cert, key_->handle, key_->keySpec, digest, &failure_);
-        if (cardGone(failure_)) dropKey();
+        // A card gone takes the key's handle with it: the next signature
+        // acquires the key again.
+        if (keyDeviceAfter(failure_) == KeyDevice::Gone) dropKey();
         return sig;
     }
 
     KeyState keyState() const override {
-        return KeyState{false, failure_ == kScardWrongChv, cardGone(failure_)};
+        KeyState state;
+        state.wrongPIN = failure_ == kScardWrongChv;
+        state.blocked = keyDeviceAfter(failure_) == KeyDevice::Blocked;
+        state.gone = keyDeviceAfter(failure_) == KeyDevice::Gone;
+        return state;
     }
 
 private:
-    static bool cardGone(std::uint32_t code) { return code == kScardRemovedCard || code == kScardNoSmartcard; }
 
     void dropKey() {
         if (key_ && key_->callerMustFree) freeKey(calls_, key_->handle, key_->keySpec);
@@ -136,9 +141,9 @@ std::string WinStoreBackend::notFoundText() const {
     return "O certificado selecionado não está mais no Windows. Atualize a lista e tente de novo.";
 }
 
-CertListing platformListCerts(Calls& calls) {
+CertListing platformListCerts(Calls& calls, const IcpChainCheck& isIcp) {
     WinStoreBackend backend(calls);
-    return listCerts(backend);
+    return listCerts(backend, isIcp);
 }
 
 Result<std::unique_ptr<OpenStore>> findCert(Calls& calls, std::string_view label, std::string_view thumbprint) {

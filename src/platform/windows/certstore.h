@@ -44,7 +44,7 @@ private:
     Calls& calls_;
 };
 
-CertListing platformListCerts(Calls& calls);
+CertListing platformListCerts(Calls& calls, const IcpChainCheck& isIcp = {});
 
 // The open store positioned on the certificate with this thumbprint, in
 // the store chosen by the label.

@@ -12,6 +12,7 @@
 #include "platform/stores.h"
 #include "platform/windows/calls.h"
 #include "platform/windows/certstore.h"
+#include "platform/windows/opensaved.h"
 #include "platform/windows/outputdir.h"
 #include "platform/windows/pendingfile.h"
 #include "platform/windows/pfx.h"
@@ -52,11 +53,17 @@ std::string platformUser() {
 
 Result<std::string> platformOutputDir() { return win::platformOutputDir(win::systemCalls()); }
 
+Status platformOpenSaved(const std::string& path, bool folder) {
+    Result<std::string> output = platformOutputDir();
+    if (!output) return Error("Não foi possível localizar a pasta Downloads: " + output.error().text());
+    return win::openSaved(win::systemCalls(), *output, path, folder);
+}
+
 Result<std::unique_ptr<PendingFile>> platformWritePending(const std::string& folder, std::string_view bytes) {
     return win::writePending(win::systemCalls(), folder, bytes);
 }
 
-CertListing platformListCerts() { return win::platformListCerts(win::systemCalls()); }
+CertListing platformListCerts(const IcpChainCheck& isIcp) { return win::platformListCerts(win::systemCalls(), isIcp); }
 
 Result<SignerHandle> platformStoreSigner(const std::string& store, const std::string& thumbprint) {
     return win::platformStoreSigner(win::systemCalls(), store, thumbprint);

@@ -1,6 +1,7 @@
 #include "platform/windows/trust.h"
 
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 
@@ -64,7 +65,8 @@ private:
 }  // namespace
 
 ChainResult checkChain(Calls& calls, std::string_view leaf, const std::vector<std::string_view>& intermediates,
-                       const std::vector<std::string_view>& extraAnchors, std::int64_t atTime) {
+                       const std::vector<std::string_view>& extraAnchors, std::int64_t atTime,
+                       const std::vector<std::string_view>& usages) {
     ChainResult result;
     MemoryStore store(calls);
     const CertContext* leafContext = store.add(leaf);
@@ -77,7 +79,17 @@ ChainResult checkChain(Calls& calls, std::string_view leaf, const std::vector<st
     for (std::string_view der : extraAnchors) store.add(der);
 
     const FileTime at = fileTimeOf(atTime);
-    const ChainParams params;
+    // The identifiers as the C strings Windows reads, alive until the call
+    // returns.
+    std::vector<std::string> usageTexts(usages.begin(), usages.end());
+    std::vector<const char*> usagePointers;
+    for (const std::string& u : usageTexts) usagePointers.push_back(u.c_str());
+    ChainParams params;
+    if (!usagePointers.empty()) {
+        params.usageMatchType = kUsageMatchTypeOr;
+        params.usageCount = static_cast<std::uint32_t>(usagePointers.size());
+        params.usageIds = usagePointers.data();
+    }
     const ChainContext* chain = nullptr;
     const bool ok = calls.CertGetCertificateChain(nullptr, leafContext, &at, store.handle(), &params,
                                                   kCertChainCacheOnlyUrlRetrieval, nullptr, &chain);
@@ -100,6 +112,7 @@ ChainResult checkChain(Calls& calls, std::string_view leaf, const std::vector<st
 
     bool endsAtExtraAnchor = false;
     for (std::string_view anchor : extraAnchors) endsAtExtraAnchor = endsAtExtraAnchor || result.chain.back() == anchor;
+    result.validForUsage = (status & kCertTrustIsNotValidForUsage) == 0;
     if ((status & kCertTrustIsPartialChain) != 0) {
         result.status = ChainStatus::Incomplete;
     } else if ((status & (kCertTrustIsNotSignatureValid | kCertTrustIsCyclic)) != 0) {
@@ -107,8 +120,9 @@ ChainResult checkChain(Calls& calls, std::string_view leaf, const std::vector<st
     } else if ((status & kCertTrustIsUntrustedRoot) != 0 && !endsAtExtraAnchor) {
         result.status = ChainStatus::Untrusted;
     } else {
-        // Validity periods, usages and revocation are judged elsewhere
-        // (or not at all): the other error bits do not decide trust.
+        // Validity periods and revocation are judged elsewhere, usage is
+        // reported beside the status: the other error bits do not decide
+        // trust.
         result.status = ChainStatus::Trusted;
         return result;
     }

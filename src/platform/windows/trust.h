@@ -14,8 +14,9 @@ namespace tavrin::win {
 
 // extraAnchors: roots trusted besides the system's; a chain that ends at
 // one of them (by its bytes) counts as trusted even when Windows does not
-// trust that root.
+// trust that root. usages: asked of the chain engine as "any one of them".
 ChainResult checkChain(Calls& calls, std::string_view leaf, const std::vector<std::string_view>& intermediates,
-                       const std::vector<std::string_view>& extraAnchors, std::int64_t atTime);
+                       const std::vector<std::string_view>& extraAnchors, std::int64_t atTime,
+                       const std::vector<std::string_view>& usages = {});
 
 }  // namespace tavrin::win

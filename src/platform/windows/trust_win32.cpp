@@ -5,8 +5,9 @@
 namespace tavrin {
 
 ChainResult platformCheckChain(std::string_view leaf, const std::vector<std::string_view>& intermediates,
-                               const std::vector<std::string_view>& extraAnchors, std::int64_t atTime) {
-    return win::checkChain(win::systemCalls(), leaf, intermediates, extraAnchors, atTime);
+                               const std::vector<std::string_view>& extraAnchors, std::int64_t atTime,
+                               const std::vector<std::string_view>& usages) {
+    return win::checkChain(win::systemCalls(), leaf, intermediates, extraAnchors, atTime, usages);
 }
 
 }  // namespace tavrin

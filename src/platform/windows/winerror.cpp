@@ -19,8 +19,34 @@ std::string errorText(Calls& calls, std::uint32_t code) {
     return text;
 }
 
+KeyDevice keyDeviceAfter(std::uint64_t code) {
+    switch (static_cast<std::uint32_t>(code)) {
+    case 0x8010006C:  // SCARD_W_CHV_BLOCKED
+        return KeyDevice::Blocked;
+    case 0x8010000C:  // SCARD_E_NO_SMARTCARD
+    case 0x80100069:  // SCARD_W_REMOVED_CARD
+    case 0x80100017:  // SCARD_E_READER_UNAVAILABLE
+    case 0x8010002E:  // SCARD_E_NO_READERS_AVAILABLE
+    case 0x80090030:  // NTE_DEVICE_NOT_READY
+    case 0x80090035:  // NTE_DEVICE_NOT_FOUND
+        return KeyDevice::Gone;
+    default:
+        return KeyDevice::Unchanged;
+    }
+}
+
 std::string describeWinError(Calls& calls, std::uint64_t code) {
     const auto c = static_cast<std::uint32_t>(code);
+    // The codes that end a signing session read as the single signature
+    // reads them.
+    switch (keyDeviceAfter(c)) {
+    case KeyDevice::Blocked:
+        return keytext::kBlocked;
+    case KeyDevice::Gone:
+        return keytext::kCardMissing;
+    case KeyDevice::Unchanged:
+        break;
+    }
     switch (c) {
     case 0x00000005:  // ERROR_ACCESS_DENIED
     case 0x80090010:  // NTE_PERM
@@ -37,13 +63,8 @@ std::string describeWinError(Calls& calls, std::uint64_t code) {
         return keytext::keyNotFound(c);
     case 0x80090027:  // NTE_INVALID_PARAMETER
         return keytext::parameterRefused(c);
-    case 0x8010000C:  // SCARD_E_NO_SMARTCARD
-    case 0x80100069:  // SCARD_W_REMOVED_CARD
-        return keytext::kCardMissing;
     case 0x8010006B:  // SCARD_W_WRONG_CHV
         return keytext::kWrongPIN;
-    case 0x8010006C:  // SCARD_W_CHV_BLOCKED
-        return keytext::kBlocked;
     default:
         return keytext::otherCode(systemMessage(calls, c), c);
     }

@@ -18,6 +18,11 @@ std::string systemMessage(Calls& calls, std::uint32_t code);
 // The system's text for a code, or "erro 0x%08X" when it has none.
 std::string errorText(Calls& calls, std::uint32_t code);
 
+// What a key or signing failure's code says of the card or token that keeps
+// the key: nothing, its PIN blocked, or the card or its reader gone.
+enum class KeyDevice { Unchanged, Blocked, Gone };
+KeyDevice keyDeviceAfter(std::uint64_t code);
+
 // The user's text for a key or signing failure, matched on the code's low
 // 32 bits: the table of key errors, else "<system text> (0x%08X)", else
 // "erro 0x%08X".
