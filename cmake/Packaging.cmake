@@ -25,8 +25,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so not seen by shlibdeps: p11-kit for smart cards and
-# tokens, OpenSSL's legacy provider for PFX files encrypted with RC2 or 3DES.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libp11-kit0, libssl3")
+# tokens, OpenSSL's legacy provider for PFX files encrypted with RC2 or 3DES,
+# libcurl for time-stamp authorities.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libp11-kit0, libssl3, libcurl4")
 # The PIN of a smart card or token is asked through the desktop's pinentry.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pinentry-gnome3 | pinentry-qt | pinentry-gtk2")
 include(CPack)

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
-  libssl-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libpoppler-cpp-dev
-  libp11-kit-dev libnss3-dev
+  libssl-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libpoppler-private-dev
+  libp11-kit-dev libnss3-dev libcurl4-openssl-dev
   # the Windows host: cross compilers, zlib for them, and Wine for its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   # and its installers (wixl builds them, msiinfo reads them)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cms/der.h"
+#include "cms/timestamp_request.h"
 
 namespace tavrin::cms {
 namespace {
@@ -71,9 +72,15 @@ std::size_t EstimateSize(const Signer& signer, SignatureProfile profile) {
 
 Result<std::string> SignDetached(std::span<const std::string_view> parts, Signer& signer,
                                  std::chrono::system_clock::time_point signingTime, SignatureProfile profile) {
+    return SignDetached(parts, signer, signingTime, profile, nullptr);
+}
+
+Result<std::string> SignDetached(std::span<const std::string_view> parts, Signer& signer,
+                                 std::chrono::system_clock::time_point signingTime, SignatureProfile profile,
+                                 const StampSignature& stamp) {
     const ParsedCert* cert = signer.Certificate();
     if (cert == nullptr) return Error("certificado ausente");
-    const SignaturePolicy* policy = PolicyOf(profile);
+    const SignaturePolicy* policy = PolicyAt(profile, signingTime);
 
     std::string signatureAlgorithm;
     switch (cert->key.kind) {
@@ -128,6 +135,13 @@ Result<std::string> SignDetached(std::span<const std::string_view> parts, Signer
     Result<std::string> signature = signer.SignSHA256(crypto::sha256(tlv(0x31, {joined})));
     if (!signature) return signature.error();
 
+    std::string unsignedAttrs;
+    if (stamp) {
+        Result<std::string> token = stamp(*signature);
+        if (!token) return token.error();
+        unsignedAttrs = tlv(0xA1, {attribute(kSignatureTimeStampToken, *token)});
+    }
+
     const std::string digestAlgorithm = seq({mustOID(kSHA256), kNull});
     const std::string signerInfo = seq({
         integer(1),
@@ -136,6 +150,7 @@ Result<std::string> SignDetached(std::span<const std::string_view> parts, Signer
         tlv(0xA0, {joined}),
         signatureAlgorithm,
         octets(*signature),
+        unsignedAttrs,
     });
 
     std::vector<std::string> certificates = {cert->raw};

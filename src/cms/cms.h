@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,16 @@ std::size_t EstimateSize(const Signer& signer, SignatureProfile profile = Signat
 Result<std::string> SignDetached(std::span<const std::string_view> parts, Signer& signer,
                                  std::chrono::system_clock::time_point signingTime,
                                  SignatureProfile profile = SignatureProfile::Default);
+
+// Fetches a time-stamp token (a DER ContentInfo) over a signature value.
+using StampSignature = std::function<Result<std::string>(std::string_view signatureValue)>;
+
+// SignDetached, with the token stamp returns for the signature value as the
+// signer's unsigned signatureTimeStampToken attribute. A failure of stamp
+// is the failure of the whole.
+Result<std::string> SignDetached(std::span<const std::string_view> parts, Signer& signer,
+                                 std::chrono::system_clock::time_point signingTime, SignatureProfile profile,
+                                 const StampSignature& stamp);
 
 // Turns a raw ECDSA signature r||s (equal halves, big-endian) into the DER
 // Ecdsa-Sig-Value SEQUENCE { INTEGER r, INTEGER s }.

@@ -76,6 +76,9 @@ inline constexpr std::size_t kMaxFormFields = 5001;
 // base64 characters of a preview image: leaves room in the 1 MiB answer for
 // the envelope.
 inline constexpr std::size_t kMaxPreviewChars = 940000;
+// Text boxes a preview answer may carry beside its picture: about 50
+// characters each, well within what the answer has left.
+inline constexpr std::size_t kMaxTextBoxes = 500;
 // Pixels of a decoded picture (a PNG from the renderer): 256 MiB of RGBA,
 // far above a 1240-pixel-wide page, far below what would exhaust memory.
 inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 26;
@@ -112,5 +115,12 @@ inline constexpr std::size_t kMaxAssuanLine = 1000;
 // real chains have three or four, and the bound stops a loop of cross
 // certificates.
 inline constexpr std::size_t kMaxChainLength = 16;
+
+// --- Network ----------------------------------------------------------------
+// A time-stamp authority's answer: a token with its authority's chain is a
+// few kilobytes; far more is no answer of the protocol.
+inline constexpr std::size_t kMaxTimestampReply = 0x40000;  // 256 KiB
+// The whole exchange with a time-stamp authority, connection included.
+inline constexpr int kTimestampSeconds = 15;
 
 }  // namespace tavrin::limits

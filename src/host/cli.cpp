@@ -35,7 +35,17 @@ const char* const kHelpText =
     "\n"
     "  TavrinSignHost.exe --verificar arquivo.pdf\n"
     "      Verifica as assinaturas do PDF: quem assinou, se o documento está\n"
-    "      íntegro e o que mudou nele depois de cada assinatura.\n";
+    "      íntegro e o que mudou nele depois de cada assinatura.\n"
+    "\n"
+    "  TavrinSignHost.exe --assinar arquivo.pdf ... --carimbo URL\n"
+    "      Acrescenta à assinatura o carimbo do tempo da autoridade no endereço\n"
+    "      URL (http:// ou https://), que prova quando ela foi feita. O formato\n"
+    "      icp-ad-rt (política AD-RT da ICP-Brasil) exige o carimbo.\n"
+    "\n"
+    "  TavrinSignHost.exe --carimbar arquivo.pdf URL\n"
+    "      Acrescenta ao PDF um carimbo do tempo de documento da autoridade no\n"
+    "      endereço URL, sem certificado nem PIN, e salva a cópia em\n"
+    "      Downloads\\TavrinSign. As assinaturas anteriores continuam válidas.\n";
 
 int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     const std::string command = args.empty() ? std::string() : toLowerUnicode(args[0]);
@@ -43,6 +53,7 @@ int runCLI(const std::vector<std::string>& args, std::FILE* out) {
     if (command == "--diag") return cliDiag(rest, out);
     if (command == "--assinar") return cliSign(rest, out);
     if (command == "--verificar") return cliVerify(rest, out);
+    if (command == "--carimbar") return cliTimestamp(rest, out);
     cli::write(out, kHelpText);
     return 0;
 }

@@ -39,6 +39,11 @@ int cliSign(const std::vector<std::string>& args, std::FILE* out = stdout);
 // read.
 int cliVerify(const std::vector<std::string>& args, std::FILE* out = stdout);
 
+// "--carimbar arquivo.pdf URL": adds a document time-stamp from the
+// authority at URL and saves the copy in the output folder. 0 when saved,
+// 1 on a failure, 2 (with the help) without both arguments.
+int cliTimestamp(const std::vector<std::string>& args, std::FILE* out = stdout);
+
 // The help text, exactly as printed.
 extern const char* const kHelpText;
 

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
+#include "verify/times.h"
 
 namespace tavrin {
 
@@ -35,6 +36,28 @@ Result<cms::SignatureProfile> takeProfile(std::vector<std::string>& args) {
         return *profile;
     }
     return cms::SignatureProfile::Default;
+}
+
+// The authority asked for by "--carimbo URL", taken out of args likewise;
+// checked, and required by a profile that needs it, before any PIN.
+Result<std::optional<TimestampAuthority>> takeTimestamp(std::vector<std::string>& args,
+                                                        cms::SignatureProfile profile) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (toLowerUnicode(args[i]) != "--carimbo") continue;
+        if (i + 1 == args.size()) return Error("Informe o endereço da autoridade depois de --carimbo.");
+        TimestampAuthority tsa;
+        tsa.url = args[i + 1];
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        if (Status bad = checkTimestampUrl(tsa.url)) return *bad;
+        return std::optional<TimestampAuthority>(std::move(tsa));
+    }
+    if (cms::RequiresTimestamp(profile)) return cms::MissingTimestampError(profile);
+    return std::optional<TimestampAuthority>();
+}
+
+// "Carimbo do tempo: 2026-03-05T17:07:00+00:00 (Autoridade)".
+std::string timestampLine(const TimestampMade& made) {
+    return "Carimbo do tempo: " + verify::isoTime(verify::Moment{made.time, 0}) + " (" + made.authority + ")\n";
 }
 
 // The documents and the thumbprint of the arguments: the first argument is
@@ -92,9 +115,12 @@ const certInfo* chooseCertificate(std::FILE* out, const std::vector<certInfo>& c
 // Signs an opened document and saves it: the saved path, or the failure as
 // the command line words it ("ERRO ao ...: text").
 Result<std::string> signAndSave(std::unique_ptr<pdf::Signable> doc, const std::string& path, cms::Signer& signer,
-                                cms::SignatureProfile profile) {
-    Result<std::string> signedPDF = signPDF(std::move(doc), kCLIPlacement, signer, signingNow(), profile);
+                                cms::SignatureProfile profile, const TimestampAuthority* tsa, std::FILE* out) {
+    SignatureStamp stamp{tsa, std::nullopt};
+    Result<std::string> signedPDF =
+        signPDF(std::move(doc), kCLIPlacement, signer, signingNow(), profile, nullptr, tsa ? &stamp : nullptr);
     if (!signedPDF) return Error("ERRO ao assinar: " + signedPDF.error().text());
+    if (stamp.made) cli::write(out, timestampLine(*stamp.made));
     Result<std::string> folder = platformOutputDir();
     if (!folder) return Error("ERRO ao localizar a pasta de saída: " + folder.error().text());
     // The saved file is named after the document, not after its folders
@@ -105,7 +131,7 @@ Result<std::string> signAndSave(std::unique_ptr<pdf::Signable> doc, const std::s
 }
 
 int signOne(const std::string& path, const std::optional<std::string>& thumbprintArg,
-            cms::SignatureProfile profile, std::FILE* out) {
+            cms::SignatureProfile profile, const TimestampAuthority* tsa, std::FILE* out) {
     Result<std::string> pdf = platformReadFile(path);
     if (!pdf) {
         cli::write(out, "ERRO ao ler o PDF: " + pdf.error().text() + "\n");
@@ -131,7 +157,7 @@ int signOne(const std::string& path, const std::optional<std::string>& thumbprin
     }
     ReleaseOnExit release(std::move(signer->release));
 
-    Result<std::string> saved = signAndSave(std::move(doc).value(), path, *signer->signer, profile);
+    Result<std::string> saved = signAndSave(std::move(doc).value(), path, *signer->signer, profile, tsa, out);
     if (!saved) {
         cli::write(out, saved.error().text() + "\n");
         return 1;
@@ -148,19 +174,20 @@ std::string baseName(const std::string& path) {
 
 // One document of a list: read, opened and checked before the session's
 // key is used.
-Result<std::string> signListed(const std::string& path, SigningSession& session) {
+Result<std::string> signListed(const std::string& path, SigningSession& session, std::FILE* out) {
     if (std::optional<SessionEnd> ended = session.mustEnd()) return Error("ERRO: " + sessionEndedText(*ended));
     Result<std::string> pdf = platformReadFile(path);
     if (!pdf) return Error("ERRO ao ler o PDF: " + pdf.error().text());
     Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), kCLIPlacement);
     if (!doc) return Error("ERRO ao assinar: " + doc.error().text());
-    return signAndSave(std::move(doc).value(), path, session.signer(), session.profile());
+    return signAndSave(std::move(doc).value(), path, session.signer(), session.profile(), session.timestamp(), out);
 }
 
 // Every document with one session: a line per document as it is done, a
 // summary at the end. The others are still signed when one fails; a
 // session that ends (three wrong PINs, the token removed) fails the rest.
-int signMany(const SignArgs& args, cms::SignatureProfile profile, std::FILE* out) {
+int signMany(const SignArgs& args, cms::SignatureProfile profile, std::optional<TimestampAuthority> tsa,
+             std::FILE* out) {
     const CertListing listing = platformListCerts({});  // chosen by thumbprint: no ICP mark needed
     const certInfo* cert = chooseCertificate(out, listing.certificates, args.thumbprint);
     if (cert == nullptr) return 1;
@@ -172,12 +199,13 @@ int signMany(const SignArgs& args, cms::SignatureProfile profile, std::FILE* out
         return 1;
     }
     SigningSession session(std::move(signer).value(), profile);
+    session.setTimestamp(std::move(tsa));
 
     const std::size_t total = args.paths.size();
     std::size_t failed = 0;
     for (std::size_t i = 0; i < total; ++i) {
         const std::string& path = args.paths[i];
-        Result<std::string> outcome = signListed(path, session);
+        Result<std::string> outcome = signListed(path, session, out);
         if (!outcome) ++failed;
         cli::write(out, strprintf("[%zu/%zu] %s → %s\n", i + 1, total, baseName(path).c_str(),
                                   outcome ? outcome->c_str() : outcome.error().text().c_str()));
@@ -199,9 +227,20 @@ int cliSign(const std::vector<std::string>& given, std::FILE* out) {
         cli::write(out, "ERRO: " + profile.error().text() + "\n");
         return 1;
     }
+    Result<std::optional<TimestampAuthority>> tsa = takeTimestamp(args, *profile);
+    if (!tsa) {
+        cli::write(out, "ERRO: " + tsa.error().text() + "\n");
+        return 1;
+    }
+    if (args.empty()) {
+        cli::write(out, kHelpText);
+        return 2;
+    }
     const SignArgs split = splitArgs(args);
-    if (split.paths.size() == 1) return signOne(split.paths[0], split.thumbprint, *profile, out);
-    return signMany(split, *profile, out);
+    if (split.paths.size() == 1) {
+        return signOne(split.paths[0], split.thumbprint, *profile, tsa->has_value() ? &**tsa : nullptr, out);
+    }
+    return signMany(split, *profile, std::move(tsa).value(), out);
 }
 
 }  // namespace tavrin

@@ -11,6 +11,7 @@
 #include "host/documents.h"
 #include "host/documents_op.h"
 #include "host/open_saved_op.h"
+#include "host/document_timestamp.h"
 #include "certs/certinfo.h"
 #include "host/preview.h"
 #include "host/release.h"
@@ -56,9 +57,12 @@ Envelope handlePDFInfo(request& req) {
 Envelope handlePDFRender(request& req) {
     Result<RequestPDF> pdf = readPDF(req);
     if (!pdf) return fail(pdf.error());
-    Result<Preview> preview = renderPreview(*pdf, req.Page);
+    Result<Preview> preview = renderPreview(*pdf, req.Page, req.WithTextBoxes);
     if (!preview) return fail(preview.error());
-    return ok({{"image_base64", std::move(preview->imageBase64)}, {"page", req.Page}, {"rendered", preview->rendered}});
+    json::Object answer{
+        {"image_base64", std::move(preview->imageBase64)}, {"page", req.Page}, {"rendered", preview->rendered}};
+    if (req.WithTextBoxes) answer.emplace_back("text_boxes", textBoxesJSON(preview->textBoxes));
+    return ok(std::move(answer));
 }
 
 // The document is opened and checked before the signer is made: no password
@@ -66,6 +70,8 @@ Envelope handlePDFRender(request& req) {
 Envelope handleSignA1(request& req) {
     Result<cms::SignatureProfile> profile = requestedProfile(req);
     if (!profile) return fail(profile.error());
+    Result<std::optional<TimestampAuthority>> tsa = requestedTimestamp(req, *profile);
+    if (!tsa) return fail(tsa.error());
     Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     std::optional<std::string> pfx = base64Decode(req.PFXBase64);
@@ -77,12 +83,14 @@ Envelope handleSignA1(request& req) {
     Result<SignerHandle> signer = platformPFXSigner(*pfx, req.Password);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(std::move(doc).value(), req, *signer->signer, *profile);
+    return finishSign(std::move(doc).value(), req, *signer->signer, *profile, tsa->has_value() ? &**tsa : nullptr);
 }
 
 Envelope handleSignStore(request& req) {
     Result<cms::SignatureProfile> profile = requestedProfile(req);
     if (!profile) return fail(profile.error());
+    Result<std::optional<TimestampAuthority>> tsa = requestedTimestamp(req, *profile);
+    if (!tsa) return fail(tsa.error());
     Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
     if (req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
@@ -91,7 +99,7 @@ Envelope handleSignStore(request& req) {
     Result<SignerHandle> signer = platformStoreSigner(req.Store, req.Thumbprint);
     if (!signer) return fail(signer.error());
     ReleaseOnExit release(std::move(signer->release));
-    return finishSign(std::move(doc).value(), req, *signer->signer, *profile);
+    return finishSign(std::move(doc).value(), req, *signer->signer, *profile, tsa->has_value() ? &**tsa : nullptr);
 }
 
 Envelope handleListCerts(request&) {
@@ -123,6 +131,7 @@ const std::map<std::string, Handler, std::less<>>& operations() {
         {"document_open", handleDocumentOpen},
         {"document_close", handleDocumentClose},
         {"open_saved", handleOpenSaved},
+        {"pdf_timestamp", handlePDFTimestamp},
     };
     return table;
 }

@@ -16,7 +16,7 @@ int hostMain(const std::vector<std::string>& args) {
     if (!args.empty()) {
         const std::string first = toLowerUnicode(args[0]);
         if (first == "-h" || first == "/?" || first == "--help" || first == "--ajuda" || first == "--diag" ||
-            first == "--assinar" || first == "--verificar") {
+            first == "--assinar" || first == "--verificar" || first == "--carimbar") {
             return runCLI(args);
         }
         if (first == "-v" || first == "--version" || first == "--versao") {

@@ -73,7 +73,7 @@ void fillRect(Image& image, std::int64_t x0, std::int64_t y0, std::int64_t x1, s
 
 }  // namespace
 
-Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex) {
+Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex, bool withTextBoxes) {
     double W = 0, H = 0;
     std::optional<pdf::PageWork> work;
     {
@@ -92,7 +92,8 @@ Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex) {
 
     Preview preview;
     Image image;
-    Result<Image> drawn = platformRenderPage(pdf, static_cast<int>(pageIndex), kPreviewWidth, work);
+    Result<Image> drawn = platformRenderPage(pdf, static_cast<int>(pageIndex), kPreviewWidth, work,
+                                             withTextBoxes ? &preview.textBoxes : nullptr);
     if (!drawn) {
         logf("pdf_render: renderizador indisponível, usando página em branco: %s", drawn.error().text().c_str());
         image = placeholderPage(W, H);
@@ -113,6 +114,17 @@ Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex) {
     if (!encoded) return encoded.error();
     preview.imageBase64 = std::move(encoded).value();
     return preview;
+}
+
+json::Array textBoxesJSON(const std::vector<TextBox>& boxes) {
+    auto rounded = [](double v) { return std::round(v * 1e4) / 1e4; };
+    json::Array list;
+    list.reserve(boxes.size());
+    for (const TextBox& b : boxes) {
+        list.push_back(json::Object{
+            {"x", rounded(b.X)}, {"y", rounded(b.Y)}, {"w", rounded(b.W)}, {"h", rounded(b.H)}});
+    }
+    return list;
 }
 
 Result<std::string> encodePreview(Image image) {

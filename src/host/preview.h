@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/image.h"
+#include "host/json.h"
+#include "platform/render.h"
 
 namespace tavrin {
 
@@ -18,12 +21,20 @@ inline constexpr int kPreviewWidth = 1240;
 struct Preview {
     std::string imageBase64;  // a JPEG, standard base64 with padding
     bool rendered = false;    // false: the placeholder page was drawn instead
+    // Where the page's text is, when asked for: none when the renderer
+    // cannot tell (the placeholder page, a renderer that does not know).
+    std::vector<TextBox> textBoxes;
 };
 
 // The preview of page pageIndex (from 0). Fails only when the PDF cannot be
 // read, the page does not exist or no JPEG fits the budget; a failing
-// renderer gives the placeholder page.
-Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex);
+// renderer gives the placeholder page. withTextBoxes also asks the renderer
+// where the page's text is.
+Result<Preview> renderPreview(std::string_view pdf, std::int64_t pageIndex, bool withTextBoxes = false);
+
+// The text boxes as the answer carries them: {"x","y","w","h"} objects,
+// each number to four decimal places (a tenth of a pixel of the preview).
+json::Array textBoxesJSON(const std::vector<TextBox>& boxes);
 
 // The base64 JPEG of the picture within the size budget: quality lowered
 // first, then the picture shrunk.

@@ -28,6 +28,7 @@ void wipe(std::string& secret) {
 
 request::~request() {
     wipe(Password);
+    if (Timestamp) wipe(Timestamp->Password);
     wipe(PFXBase64);
 }
 
@@ -447,6 +448,29 @@ bool readPlacement(JsonReader& r, std::optional<placement>& field) {
     return true;
 }
 
+bool readTimestamp(JsonReader& r, std::optional<timestampAsk>& field) {
+    if (readNull(r)) return true;
+    if (!r.consume('{')) return false;
+    if (!field) field.emplace();
+    static const std::string_view names[] = {"url", "username", "password"};
+    if (!r.consume('}')) {
+        do {
+            std::string key;
+            if (!r.string(key) || !r.consume(':')) return false;
+            bool good;
+            switch (matchKey(key, names)) {
+                case 0: good = readText(r, field->Url); break;
+                case 1: good = readText(r, field->Username); break;
+                case 2: good = readText(r, field->Password, true); break;
+                default: good = r.skipValue();
+            }
+            if (!good) return false;
+        } while (r.consume(','));
+        if (!r.consume('}')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<request> decodeRequest(std::string_view text) {
@@ -461,7 +485,8 @@ std::optional<request> decodeRequest(std::string_view text) {
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
                                              "store",     "thumbprint", "pfx_base64", "password",
                                              "signature_profile", "session", "with_signatures",
-                                             "document_id", "path", "folder"};
+                                             "document_id", "path", "folder", "with_text_boxes",
+                                             "timestamp", "file_name"};
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -483,6 +508,9 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 12: good = readText(r, req.DocumentID); break;
                 case 13: good = readText(r, req.Path); break;
                 case 14: good = readBool(r, req.Folder); break;
+                case 15: good = readBool(r, req.WithTextBoxes); break;
+                case 16: good = readTimestamp(r, req.Timestamp); break;
+                case 17: good = readText(r, req.PDFName); break;  // pdf_timestamp's name for it
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

@@ -19,6 +19,13 @@ struct placement {
     double H = 0;
 };
 
+// The time-stamp authority of a "timestamp" member.
+struct timestampAsk {
+    std::string Url;       // "url"
+    std::string Username;  // "username"
+    std::string Password;  // "password"
+};
+
 struct request {
     std::string Operation;   // "operation"
     // "pdf_base64", megabytes long: a view into the message it was read
@@ -47,6 +54,11 @@ struct request {
     std::string DocumentID;
     std::string Path;        // "path": a file the host saved ("open_saved")
     bool Folder = false;     // "folder": open the file's folder instead
+    // "with_text_boxes": a preview's answer also says where the page's text is.
+    bool WithTextBoxes = false;
+    // "timestamp": the signature (or the document) is time-stamped by this
+    // authority; absent (or null) asks for none.
+    std::optional<timestampAsk> Timestamp;
 
     request() = default;
     request(const request&) = delete;

@@ -20,6 +20,7 @@
 #include "certs/stores.h"
 #include "cms/cms.h"
 #include "cms/signature_profile.h"
+#include "host/timestamping.h"
 #include "host/envelope.h"
 
 namespace tavrin {
@@ -56,6 +57,9 @@ public:
     // The signer to give each document's signature.
     cms::Signer& signer();
     cms::SignatureProfile profile() const { return profile_; }
+    // The authority that stamps every signature of the session, if any.
+    void setTimestamp(std::optional<TimestampAuthority> tsa) { timestamp_ = std::move(tsa); }
+    const TimestampAuthority* timestamp() const { return timestamp_ ? &*timestamp_ : nullptr; }
     // Whether the key asks for its PIN at every signature, as far as known.
     bool pinEachTime() const;
     // Why the session must end after the last signature, if it must.
@@ -65,6 +69,7 @@ private:
     class Counting;
     SignerHandle handle_;
     cms::SignatureProfile profile_;
+    std::optional<TimestampAuthority> timestamp_;
     std::shared_ptr<Counting> counting_;
     int wrongPINs_ = 0;
     std::optional<SessionEnd> mustEnd_;

@@ -41,12 +41,21 @@ Result<SignerHandle> pfxSigner(request& req) {
 // refused before anything is signed, rather than signed in a form it did
 // not ask for. Every request member that decides the form is compared here.
 Status formatRefusal(const SigningSession& session, const request& req) {
-    if (!req.SignatureProfile) return std::nullopt;
-    Result<cms::SignatureProfile> asked = requestedProfile(req);
-    if (!asked) return asked.error();
-    if (*asked != session.profile()) {
-        return Error("Esta sessão de assinatura foi aberta com outro formato de assinatura. Para assinar neste "
-                     "formato, encerre a sessão e abra uma nova.");
+    const Error otherFormat("Esta sessão de assinatura foi aberta com outro formato de assinatura. Para assinar neste "
+                            "formato, encerre a sessão e abra uma nova.");
+    if (req.SignatureProfile) {
+        Result<cms::SignatureProfile> asked = requestedProfile(req);
+        if (!asked) return asked.error();
+        if (*asked != session.profile()) return otherFormat;
+    }
+    if (req.Timestamp) {
+        // The same authority as the session's, by address and user; the
+        // password is not compared, since the session never keeps a copy
+        // of the request's to compare with.
+        const TimestampAuthority* kept = session.timestamp();
+        if (kept == nullptr || kept->url != req.Timestamp->Url || kept->username != req.Timestamp->Username) {
+            return otherFormat;
+        }
     }
     return std::nullopt;
 }
@@ -56,11 +65,14 @@ Status formatRefusal(const SigningSession& session, const request& req) {
 Envelope handleSessionOpen(request& req) {
     Result<cms::SignatureProfile> profile = requestedProfile(req);
     if (!profile) return fail(profile.error());
+    Result<std::optional<TimestampAuthority>> tsa = requestedTimestamp(req, *profile);
+    if (!tsa) return fail(tsa.error());
     const bool withPFX = !req.PFXBase64.empty();
     if (!withPFX && req.Thumbprint.empty()) return fail("Nenhum certificado foi selecionado.");
     Result<SignerHandle> signer = withPFX ? pfxSigner(req) : platformStoreSigner(req.Store, req.Thumbprint);
     if (!signer) return fail(signer.error());
     auto session = std::make_unique<SigningSession>(std::move(signer).value(), *profile);
+    session->setTimestamp(std::move(tsa).value());
 
     const ParsedCert* cert = session->signer().Certificate();
     const SigningTime now = signingNow();
@@ -84,7 +96,8 @@ Envelope handleSignSession(request& req) {
         if (!pdf) return fail(pdf.error());
         Result<std::unique_ptr<pdf::Signable>> doc = openForSigning(std::move(pdf).value(), requestedPlacement(req));
         if (!doc) return fail(doc.error());
-        Envelope env = finishSign(std::move(doc).value(), req, session.signer(), session.profile());
+        Envelope env =
+            finishSign(std::move(doc).value(), req, session.signer(), session.profile(), session.timestamp());
         if (session.pinEachTime()) env["pin_each_time"] = json::Value(true);
         return env;
     });

@@ -22,6 +22,9 @@ pdf::ZonedTime zoned(SigningTime t) {
     return pdf::ZonedTime{t.time_since_epoch().count(), localParts(t).offsetSeconds};
 }
 
+// Variation between two signature values of one key.
+constexpr std::size_t kRelayoutSlack = 256;
+
 }  // namespace
 
 std::string localDate(SigningTime t) {
@@ -66,7 +69,7 @@ Status checkSigningCert(const ParsedCert* cert, SigningTime when, cms::Signature
 
 Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when, cms::SignatureProfile profile,
-                            NewSignature* made) {
+                            NewSignature* made, SignatureStamp* stamp) {
     const ParsedCert* cert = signer.Certificate();
     if (Status st = checkSigningCert(cert, when, profile)) return *st;
 
@@ -86,18 +89,43 @@ Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optio
     };
     opts.SignerName = holder;
     opts.SigningTime = zoned(when);
-    opts.Reserve = static_cast<std::int64_t>(cms::EstimateSize(signer, profile));
+    const std::size_t estimate = cms::EstimateSize(signer, profile);
+    const bool stamped = stamp != nullptr && stamp->authority != nullptr;
+    opts.Reserve = static_cast<std::int64_t>(estimate + (stamped ? timestampRoom(stamp->authority->url) : 0));
     opts.AppName = "Tavrin Sign";
     opts.AppVersion = TAVRIN_HOST_VERSION;
     const cms::DictionaryEntries entries = cms::EntriesOf(profile);
     opts.Filter = entries.filter;
     opts.SubFilter = entries.subFilter;
 
+    cms::StampSignature stampValue;
+    if (stamped) {
+        stampValue = [stamp](std::string_view signatureValue) -> Result<std::string> {
+            Result<TimestampMade> got = fetchTimestamp(*stamp->authority, signatureValue);
+            if (!got) return got.error();
+            stamp->made = std::move(got).value();
+            return stamp->made->token;
+        };
+    }
+
+    const std::size_t originalSize = doc->Data.size();
     Result<pdf::Prepared> prepared = pdf::Prepare(std::move(doc), opts);
     if (!prepared) return prepared.error();
-    const auto parts = prepared->SignedParts();
-    Result<std::string> cmsDER = cms::SignDetached(parts, signer, when, profile);
+    Result<std::string> cmsDER = cms::SignDetached(prepared->SignedParts(), signer, when, profile, stampValue);
     if (!cmsDER) return cmsDER.error();
+    // The authority's tokens are measured from its first answer on.
+    if (stamped) rememberTimestampSize(stamp->authority->url, stamp->made->token.size());
+    if (stamped && static_cast<std::int64_t>(cmsDER->size()) > prepared->Reserve) {
+        // The token outgrew its room: the layout is made again with the
+        // size now known, and the same unlocked key signs it.
+        opts.Reserve = static_cast<std::int64_t>(cmsDER->size() + 2 * kRelayoutSlack);
+        std::string original = std::move(prepared->Data);
+        original.resize(originalSize);
+        prepared = pdf::Prepare(std::move(original), opts);
+        if (!prepared) return prepared.error();
+        cmsDER = cms::SignDetached(prepared->SignedParts(), signer, when, profile, stampValue);
+        if (!cmsDER) return cmsDER.error();
+    }
     Result<std::string_view> embedded = prepared->Embed(*cmsDER);
     if (!embedded) return embedded.error();
     if (made != nullptr) *made = NewSignature{prepared->ByteRange, std::move(*cmsDER)};
@@ -120,12 +148,27 @@ Result<cms::SignatureProfile> requestedProfile(const request& req) {
 
 SigningTime signingNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
+Result<std::optional<TimestampAuthority>> requestedTimestamp(const request& req, cms::SignatureProfile profile) {
+    if (!req.Timestamp) {
+        if (cms::RequiresTimestamp(profile)) return cms::MissingTimestampError(profile);
+        return std::optional<TimestampAuthority>();
+    }
+    if (Status bad = checkTimestampUrl(req.Timestamp->Url)) return *bad;
+    TimestampAuthority tsa;
+    tsa.url = req.Timestamp->Url;
+    tsa.username = req.Timestamp->Username;
+    tsa.password = req.Timestamp->Password;
+    return std::optional<TimestampAuthority>(std::move(tsa));
+}
+
 Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer,
-                    cms::SignatureProfile profile) {
+                    cms::SignatureProfile profile, const TimestampAuthority* tsa) {
     const SigningTime now = signingNow();
 
     NewSignature made;
-    Result<std::string> signedPDF = signPDF(std::move(doc), requestedPlacement(req), signer, now, profile, &made);
+    SignatureStamp stamp{tsa, std::nullopt};
+    Result<std::string> signedPDF =
+        signPDF(std::move(doc), requestedPlacement(req), signer, now, profile, &made, tsa ? &stamp : nullptr);
     if (!signedPDF) return fail(signedPDF.error());
 
     Result<std::string> folder = platformOutputDir();
@@ -136,6 +179,7 @@ Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms:
 
     Envelope answer = ok({{"file_name", saved->name}, {"output_directory", saved->folder}, {"output_path", saved->path}});
     if (req.WithSignatures) answer.emplace("signatures", savedFileSignatures(*signedPDF, made));
+    if (stamp.made) answer.emplace("timestamp", timestampJson(*stamp.made));
     return answer;
 }
 

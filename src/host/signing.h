@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "host/envelope.h"
 #include "host/request.h"
+#include "host/timestamping.h"
 #include "pdfcore/appearance.h"
 #include "pdfcore/sign.h"
 
@@ -41,14 +42,22 @@ struct NewSignature {
     std::string cms;
 };
 
+// A signature's time-stamp: the authority to ask, and the token it gave.
+struct SignatureStamp {
+    const TimestampAuthority* authority = nullptr;
+    std::optional<TimestampMade> made;
+};
+
 // The signed PDF, or the failure with its text for the user. The signature
 // is appended to the given document itself, in the form of the profile (a
 // certificate the profile refuses fails before the key is used); made, it
-// is described in *made when given.
+// is described in *made when given. With stamp, the signature carries the
+// authority's time-stamp over its value; a token larger than the room kept
+// for it makes the signature again, once, laid out with its measured size.
 Result<std::string> signPDF(std::unique_ptr<pdf::Signable> doc, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when,
                             cms::SignatureProfile profile = cms::SignatureProfile::Default,
-                            NewSignature* made = nullptr);
+                            NewSignature* made = nullptr, SignatureStamp* stamp = nullptr);
 // openForSigning, then signPDF.
 Result<std::string> signPDF(std::string pdf, const std::optional<pdf::Placement>& placement,
                             cms::Signer& signer, SigningTime when,
@@ -61,10 +70,17 @@ std::optional<pdf::Placement> requestedPlacement(const request& req);
 // a failure naming the accepted values for a name not known.
 Result<cms::SignatureProfile> requestedProfile(const request& req);
 
+// The time-stamp authority a request names, checked (an address of http or
+// https; a profile that requires a time-stamp refuses to go without one)
+// before any PIN or password is used; nothing when none is asked for.
+Result<std::optional<TimestampAuthority>> requestedTimestamp(const request& req, cms::SignatureProfile profile);
+
 // Signs, saves in the output folder and answers with the saved file's name,
-// folder and path. The caller releases the signer afterwards.
+// folder and path, and with the time-stamp when one was asked for. The
+// caller releases the signer afterwards.
 Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms::Signer& signer,
-                    cms::SignatureProfile profile = cms::SignatureProfile::Default);
+                    cms::SignatureProfile profile = cms::SignatureProfile::Default,
+                    const TimestampAuthority* tsa = nullptr);
 
 // "DD/MM/YYYY" of a moment in the local time zone.
 std::string localDate(SigningTime t);

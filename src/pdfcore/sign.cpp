@@ -33,7 +33,7 @@ struct SignatureBody {
 SignatureBody signatureBody(std::int64_t reserve, const ZonedTime& when, const PrepareOptions& opts) {
     SignatureBody body;
     std::string& b = body.bytes;
-    b = "<< /Type /Sig /Filter ";
+    b = opts.DocumentTimestamp ? "<< /Type /DocTimeStamp /Filter " : "<< /Type /Sig /Filter ";
     writeName(b, opts.Filter);
     b += " /SubFilter ";
     writeName(b, opts.SubFilter);
@@ -45,7 +45,7 @@ SignatureBody signatureBody(std::int64_t reserve, const ZonedTime& when, const P
     b += '<';
     b.append(static_cast<std::size_t>(2 * reserve), '0');
     b += '>';
-    b += " /M (" + pdfDate(when) + ")";
+    if (!opts.DocumentTimestamp) b += " /M (" + pdfDate(when) + ")";
     if (!opts.SignerName.empty()) {
         b += " /Name ";
         WriteObject(b, Object(String{TextString(opts.SignerName)}));

@@ -40,6 +40,9 @@ struct PrepareOptions {
     // /Filter and /SubFilter of the signature dictionary.
     std::string Filter = "Adobe.PPKLite";
     std::string SubFilter = "adbe.pkcs7.detached";
+    // A document time-stamp: /Type /DocTimeStamp, and no /M or /Name (the
+    // token holds the time, and no person signs).
+    bool DocumentTimestamp = false;
 };
 
 // A document opened for signing and found signable: readable, not

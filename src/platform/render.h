@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/image.h"
@@ -15,11 +16,25 @@ namespace tavrin {
 // following the page's displayed proportions. A failure carries a text for
 // the log and the diagnosis; it never ends the program.
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width);
+
+// A run of text on a page: a rectangle in fractions of the page as
+// displayed (left, top, width, height; top-left origin, like a stamp's
+// placement).
+struct TextBox {
+    double X = 0;
+    double Y = 0;
+    double W = 0;
+    double H = 0;
+};
+
 // The same for a caller that has read the document already and measured the
 // page's drawing work with it (nothing when it could not), so that the
 // renderer need not read the document's structure again to plan its work.
+// With textBoxes, the page's text boxes go there as well: none when the
+// renderer cannot tell where the text is, or the page is not drawn.
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
-                                 const std::optional<pdf::PageWork>& work);
+                                 const std::optional<pdf::PageWork>& work,
+                                 std::vector<TextBox>* textBoxes = nullptr);
 
 // While one lives, the renderer may keep what it read of the last document
 // between pages: the browser asks for page after page of the same document,

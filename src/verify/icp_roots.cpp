@@ -7,6 +7,8 @@ extern const unsigned char kIcpRootV5[];
 extern const std::size_t kIcpRootV5Size;
 extern const unsigned char kIcpRootV2[];
 extern const std::size_t kIcpRootV2Size;
+extern const unsigned char kIcpRootV12[];
+extern const std::size_t kIcpRootV12Size;
 }  // namespace tavrin::embedded
 
 namespace tavrin::verify {
@@ -21,6 +23,7 @@ std::span<const IcpRoot> icpBrasilRoots() {
     static const IcpRoot roots[] = {
         {"Autoridade Certificadora Raiz Brasileira v5", bytes(embedded::kIcpRootV5, embedded::kIcpRootV5Size)},
         {"Autoridade Certificadora Raiz Brasileira v2", bytes(embedded::kIcpRootV2, embedded::kIcpRootV2Size)},
+        {"Autoridade Certificadora Raiz Brasileira v12", bytes(embedded::kIcpRootV12, embedded::kIcpRootV12Size)},
     };
     return roots;
 }

@@ -13,7 +13,7 @@ struct IcpRoot {
     std::string_view der;
 };
 
-// Autoridade Certificadora Raiz Brasileira v5 and v2.
+// Autoridade Certificadora Raiz Brasileira v5, v2 and v12.
 std::span<const IcpRoot> icpBrasilRoots();
 
 // Whether the certificate is one of those roots (the same bytes).

@@ -5,7 +5,10 @@
 #include "cms/signature_policy.h"
 #include "common/text.h"
 #include "verify/algorithms.h"
+#include "platform/trust.h"
 #include "verify/ber.h"
+#include "verify/icp_roots.h"
+#include "verify/signer_check.h"
 
 namespace tavrin::verify {
 
@@ -48,9 +51,13 @@ void adRbProblems(const cms::SignaturePolicy& policy, const SignerInfo& signer, 
                            std::string(digest ? hashName(*digest) : signer.digestAlgorithm.oid.c_str()));
     }
     if (cert != nullptr) {
-        if (cert->key.kind != crypto::KeyKind::RSA) {
-            problems.push_back("tipo de chave fora da política (admite apenas RSA)");
-        } else if (cert->key.rsaBits < policy.minRsaBits) {
+        // The later versions admit ECDSA besides RSA.
+        const bool admitted = cert->key.kind == crypto::KeyKind::RSA ||
+                              (cert->key.kind == crypto::KeyKind::ECDSA && policy.admitsEcdsa);
+        if (!admitted) {
+            problems.push_back(policy.admitsEcdsa ? "tipo de chave fora da política (admite RSA e ECDSA)"
+                                                  : "tipo de chave fora da política (admite apenas RSA)");
+        } else if (cert->key.kind == crypto::KeyKind::RSA && cert->key.rsaBits < policy.minRsaBits) {
             problems.push_back(strprintf("chave RSA de %d bits, abaixo dos %d que a política exige", cert->key.rsaBits,
                                          policy.minRsaBits));
         }
@@ -61,9 +68,34 @@ void adRbProblems(const cms::SignaturePolicy& policy, const SignerInfo& signer, 
     if (entry.filter != "PBAD_PAdES" || entry.subFilter != "PBAD.PAdES") {
         problems.push_back("o dicionário da assinatura deveria ter /Filter /PBAD_PAdES e /SubFilter /PBAD.PAdES");
     }
-    if (signingTime &&
+    if (signingTime && !policy.validFrom.empty() &&
         (*signingTime < dayStart(policy.validFrom) || *signingTime >= dayStart(policy.validUntil) + 86400)) {
         problems.push_back("assinatura feita fora do período de validade da política");
+    }
+}
+
+// AD-RT mandates the signature's time-stamp, from an authority accredited
+// in ICP-Brasil (its chain ends at an ICP-Brasil root).
+void adRtProblems(const SignerInfo& signer, std::vector<std::string>& problems) {
+    std::optional<std::string_view> token = signer.unsignedAttr(oid::kTimeStampToken);
+    if (!token) {
+        problems.push_back("atributo não assinado obrigatório ausente: signature-time-stamp (" +
+                           std::string(oid::kTimeStampToken) + ")");
+        return;
+    }
+    Result<TokenCheck> check = checkTimestampToken(*token, signer.signature);
+    if (!check || !check->imprintMatches || check->signature.integrity != Integrity::Valid) {
+        problems.push_back("o carimbo do tempo da assinatura não confere");
+        return;
+    }
+    Result<SignedData> sd = parseSignedData(*token);
+    std::vector<std::string_view> pool;
+    if (sd) pool = sd->certificates;
+    std::vector<std::string_view> anchors;
+    for (const IcpRoot& root : icpBrasilRoots()) anchors.push_back(root.der);
+    const ChainResult chain = platformCheckChain(check->authorityCertificate, pool, anchors, check->info.genTime);
+    if (chain.status != ChainStatus::Trusted || chain.chain.empty() || !isIcpBrasilRoot(chain.chain.back())) {
+        problems.push_back("o carimbo do tempo não é de uma autoridade credenciada na ICP-Brasil");
     }
 }
 
@@ -104,6 +136,7 @@ std::optional<PolicyReport> checkPolicy(const SignerInfo& signer, const Signatur
             report.problems.push_back("o resumo da política no atributo não é o da política " + report.name);
         }
         adRbProblems(known, signer, entry, signerCert, signingTime, report.problems);
+        if (known.requiresTimestamp) adRtProblems(signer, report.problems);
     }
     return report;
 }

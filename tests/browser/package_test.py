@@ -142,7 +142,7 @@ class Installation(unittest.TestCase):
         self.assertIn("Version: 2.0.1\n", fields)
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
         self.assertIn("Architecture: %s\n" % arch, fields)
-        for library in (r"libpoppler-cpp\w+", r"libssl3", r"libp11-kit0"):
+        for library in (r"libpoppler126", r"libssl3", r"libp11-kit0"):
             self.assertRegex(fields, r"Depends:.*\b%s\b" % library)
 
         # Installed into an empty root with its own dpkg database.

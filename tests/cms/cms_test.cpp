@@ -446,10 +446,10 @@ TEST(EstimateSize, Formula) {
     ec.cert->serial = BigInt::fromTwosComplement(std::string(20, '\x11'));
     EXPECT_EQ(EstimateSize(ec), 700u + 2048u + 160u + 2 * (900u + 20u));
 
-    // AD-RB adds its 156-byte sigPolicyId attribute; PAdES drops nothing
+    // AD-RB v1.3 adds its 157-byte sigPolicyId attribute; PAdES drops nothing
     // from the estimate.
     EXPECT_EQ(EstimateSize(ec, SignatureProfile::PadesB), EstimateSize(ec));
-    EXPECT_EQ(EstimateSize(ec, SignatureProfile::IcpAdRb), EstimateSize(ec) + 156u);
+    EXPECT_EQ(EstimateSize(ec, SignatureProfile::IcpAdRb), EstimateSize(ec) + 157u);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 namespace tavrin::cms {
 namespace {
 
-std::string policyFile() {
-    std::ifstream in(TAVRIN_ICP_DIR "/PA_PAdES_AD_RB_v1_0.der", std::ios::binary);
+std::string policyFile(const std::string& name = "PA_PAdES_AD_RB_v1_0.der") {
+    std::ifstream in(TAVRIN_ICP_DIR "/" + name, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     if (!in) throw std::runtime_error("arquivo da política ausente em " TAVRIN_ICP_DIR);
@@ -148,6 +148,50 @@ const PolicyFacts& facts() {
     return f;
 }
 
+// Each row the program signs under, or recognises, beside the file ITI
+// publishes for it.
+struct RowAndFile {
+    const SignaturePolicy* row;
+    const char* file;
+};
+constexpr RowAndFile kRowsWithFiles[] = {
+    {&kIcpAdRbV1, "PA_PAdES_AD_RB_v1_0.der"},
+    {&kIcpAdRbV1_3, "PA_PAdES_AD_RB_v1_3.der"},
+    {&kIcpAdRtV1, "PA_PAdES_AD_RT_v1_0.der"},
+    {&kIcpAdRtV1_3, "PA_PAdES_AD_RT_v1_3.der"},
+};
+
+TEST(SignaturePolicyTable, EveryRowIsItsPolicyFile) {
+    const std::string ecdsaWithSHA256 = mustOID("1.2.840.10045.4.3.2");
+    for (const RowAndFile& rf : kRowsWithFiles) {
+        SCOPED_TRACE(rf.file);
+        const SignaturePolicy& p = *rf.row;
+        const std::string file = policyFile(rf.file);
+        const PolicyFacts f = readPolicy(file);
+        EXPECT_EQ(f.policyOid, mustOID(p.oid));
+        EXPECT_EQ(f.hashAlgorithm, mustOID(p.hashOid));
+        EXPECT_EQ(hex(f.storedHash), f.computedHash);
+        EXPECT_EQ(hex(f.storedHash), p.hashHex);
+        EXPECT_EQ(f.validFrom, p.validFrom);
+        EXPECT_EQ(f.validUntil, p.validUntil);
+        EXPECT_TRUE(p.uri.ends_with(std::string("/") + rf.file));
+        EXPECT_EQ(f.dictionaryEntries.at("Filter"), p.filter);
+        EXPECT_EQ(f.dictionaryEntries.at("SubFilter"), p.subFilter);
+        // AD-RT's one mandated unsigned attribute is the signature's
+        // time-stamp; AD-RB has none.
+        EXPECT_EQ(f.mandatedUnsignedAttributes, p.requiresTimestamp ? 1u : 0u);
+        EXPECT_EQ(f.certificateInfo, 1);
+        ASSERT_EQ(f.signerAlgorithms.count(mustOID(p.signatureAlgorithm)), 1u);
+        EXPECT_EQ(f.signerAlgorithms.at(mustOID(p.signatureAlgorithm)), p.minRsaBits);
+        EXPECT_EQ(f.signerAlgorithms.count(ecdsaWithSHA256), p.admitsEcdsa ? 1u : 0u);
+        if (p.admitsEcdsa) EXPECT_LE(f.signerAlgorithms.at(ecdsaWithSHA256), 256);
+    }
+    // The versions known by identifier and hash only sit in the same arcs.
+    EXPECT_TRUE(kIcpAdRbV1_1.oid.starts_with(kIcpAdRbV1.oid));
+    EXPECT_TRUE(kIcpAdRtV1_1.oid.starts_with(kIcpAdRtV1.oid));
+    EXPECT_EQ(std::size(kKnownPolicies), 6u);
+}
+
 TEST(SignaturePolicyTable, IdentityAndHashAreThePolicyFiles) {
     const SignaturePolicy& p = kIcpAdRbV1;
     EXPECT_EQ(facts().policyOid, mustOID(p.oid));
@@ -214,7 +258,9 @@ TEST(SignaturePolicyTable, AnADRBSignatureCarriesExactlyTheMandatedAttributes) {
     Result<ParsedCert> parsed = parseCert(cert.der);
     ASSERT_TRUE(parsed.ok());
     AttributesOnlySigner signer(*parsed);
-    Result<std::string> der = SignDetached({}, signer, std::chrono::system_clock::now(), SignatureProfile::IcpAdRb);
+    // A signing date before version 1.3's period: written under 1.0.
+    const auto in2024 = std::chrono::sys_days(std::chrono::year(2024) / 3 / 5);
+    Result<std::string> der = SignDetached({}, signer, in2024, SignatureProfile::IcpAdRb);
     ASSERT_TRUE(der.ok()) << der.error().text();
 
     Members signerInfo(signerInfoOf(*der));

@@ -546,11 +546,12 @@ TEST_F(CliStores, SignsInTheProfileNamedAfterTheArguments) {
     r = run({"--assinar", pdf, "--perfil"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "ERRO: " + cms::UnknownProfileError("").text() + "\n");
-    r = run({"--assinar", pdf, thumbprint(joao_.der), "--perfil", "icp-ad-rb"});
+    r = run({"--assinar", pdf, thumbprint(joao_.der), "--perfil", "icp-ad-rt"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Certificado: João Teste (LocalMachine)\nERRO ao assinar: Este certificado não atende à política de "
-                     "assinatura ICP-Brasil AD-RB v1.0: ela exige chave RSA, e a chave deste certificado é ECDSA. "
-                     "Assine no formato padrão.\n");
+    EXPECT_EQ(r.out, "ERRO: " + cms::MissingTimestampError(cms::SignatureProfile::IcpAdRt).text() + "\n");
+    r = run({"--assinar", pdf, thumbprint(joao_.der), "--carimbo", "ftp://tsa.example/"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "ERRO: O endereço da autoridade de carimbo do tempo deve começar com http:// ou https://.\n");
     EXPECT_EQ(pinentry_.prompts(), 0);
     EXPECT_FALSE(fileExists(outputDir() + "/perfil_assinado.pdf"));
 

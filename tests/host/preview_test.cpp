@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "host/tinyfont.h"
 #include "pdfcore/pages.h"
 #include "platform/imagecodec.h"
+#include "platform/linux/render_poppler.h"
 #include "platform/render.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -460,6 +462,46 @@ TEST_F(RenderPreview, RealRendererDrawsThePage) {
     EXPECT_EQ(f.width, 1240);
     EXPECT_EQ(f.height, 1605);
     EXPECT_EQ(log().find("pdf_render:"), std::string::npos) << log();
+}
+
+// Crashes at the kept renderer process's second page; the count lives in
+// that process's own memory.
+int pagesInThisRenderer = 0;
+void crashAtSecondPage(int) {
+    if (++pagesInThisRenderer == 2) std::abort();
+}
+
+TEST_F(RenderPreview, CrashOfTheKeptRendererGivesThePlaceholderAndTheNextPageDraws) {
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    setRenderChildHookForTesting(crashAtSecondPage);
+    {
+        RenderSession session;
+        Result<Preview> first = renderPreview(pdf, 0, true);
+        ASSERT_TRUE(first.ok()) << first.error().text();
+        EXPECT_TRUE(first->rendered);
+        EXPECT_FALSE(first->textBoxes.empty());
+
+        Result<Preview> crashed = renderPreview(pdf, 1, true);
+        ASSERT_TRUE(crashed.ok()) << crashed.error().text();
+        EXPECT_FALSE(crashed->rendered);
+        EXPECT_TRUE(crashed->textBoxes.empty());  // nothing told of a page not drawn
+        EXPECT_EQ(inspectJpeg(decodedJpeg(crashed->imageBase64)).width, 900);
+        EXPECT_NE(log().find("o sistema não conseguiu processar o PDF (sinal 6)"), std::string::npos) << log();
+
+        // A new renderer process, the same limits: it draws its first page.
+        Result<Preview> next = renderPreview(pdf, 1, true);
+        ASSERT_TRUE(next.ok()) << next.error().text();
+        EXPECT_TRUE(next->rendered);
+        EXPECT_FALSE(next->textBoxes.empty());
+    }
+    setRenderChildHookForTesting(nullptr);
+}
+
+TEST_F(RenderPreview, TextBoxesAsTheAnswerCarriesThem) {
+    const json::Array list = textBoxesJSON({TextBox{0.1, 0.2345678, 1.0 / 3, 0}, TextBox{0, 0.99996, 1, 0.00004}});
+    std::string text;
+    ASSERT_FALSE(json::write(text, json::Value(list)));
+    EXPECT_EQ(text, R"([{"x":0.1,"y":0.2346,"w":0.3333,"h":0},{"x":0,"y":1,"w":1,"h":0}])");
 }
 
 TEST_F(RenderPreview, PageOutsideTheDocument) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/limits.h"
 #include "common/text.h"
 #include "host/base64.h"
 #include "platform/linux/render_poppler.h"
@@ -263,6 +265,102 @@ TEST_F(RenderTest, FailuresOfTheDocumentAndThePage) {
     }
 }
 
+// ---- Where the text is -------------------------------------------------------
+
+const std::string kHelvetica = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+
+// A rectangle of the page in PDF user space (bottom-left origin) as
+// fractions of the page as displayed: the crop box, turned clockwise.
+TextBox shown(double x0, double y0, double x1, double y1, int rotation, double cx0, double cy0, double cx1,
+              double cy1) {
+    const double cw = cx1 - cx0, ch = cy1 - cy0;
+    auto point = [&](double ux, double uy) -> std::pair<double, double> {
+        switch (rotation) {
+            case 90: return {(uy - cy0) / ch, (ux - cx0) / cw};
+            case 180: return {(cx1 - ux) / cw, (uy - cy0) / ch};
+            case 270: return {(cy1 - uy) / ch, (cx1 - ux) / cw};
+            default: return {(ux - cx0) / cw, (cy1 - uy) / ch};
+        }
+    };
+    const auto [ax, ay] = point(x0, y0);
+    const auto [bx, by] = point(x1, y1);
+    return TextBox{std::min(ax, bx), std::min(ay, by), std::fabs(ax - bx), std::fabs(ay - by)};
+}
+
+bool contains(const TextBox& outer, const TextBox& inner) {
+    return outer.X <= inner.X && outer.Y <= inner.Y && outer.X + outer.W >= inner.X + inner.W &&
+           outer.Y + outer.H >= inner.Y + inner.H;
+}
+
+std::string describe(const TextBox& b) { return strprintf("{%.4f %.4f %.4f %.4f}", b.X, b.Y, b.W, b.H); }
+
+TEST_F(RenderTest, TextBoxesAreWhereTheTextIsOnThePageAsDisplayed) {
+    // "Hello" in 10-point Helvetica from (20, 70): 22.8 points wide, its
+    // glyphs between about 68 and 77 points high.
+    const std::string content = "BT /F1 10 Tf 20 70 Td (Hello) Tj ET";
+    const struct {
+        std::string extra;
+        int rotation;
+        double cx0, cy0, cx1, cy1;  // crop box
+    } cases[] = {
+        {"", 0, 0, 0, 200, 100},
+        {"/Rotate 90", 90, 0, 0, 200, 100},
+        {"/Rotate 180", 180, 0, 0, 200, 100},
+        {"/Rotate 270", 270, 0, 0, 200, 100},
+        {"/Rotate 90 /CropBox [10 20 190 90]", 90, 10, 20, 190, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        const std::string pdf = onePagePDF("[0 0 200 100]", kHelvetica + " " + c.extra, content);
+        for (const int bands : {1, 3}) {
+            setRenderBandsForTesting(bands);
+            std::vector<TextBox> boxes;
+            Result<Image> image = platformRenderPage(pdf, 0, 400, std::nullopt, &boxes);
+            ASSERT_TRUE(image.ok()) << image.error().text();
+            ASSERT_EQ(boxes.size(), 1u) << bands << " bands";
+            // Holds the glyphs' core, and not much more.
+            const TextBox core = shown(21, 70, 41, 75, c.rotation, c.cx0, c.cy0, c.cx1, c.cy1);
+            const TextBox bound = shown(18, 64, 45, 82, c.rotation, c.cx0, c.cy0, c.cx1, c.cy1);
+            EXPECT_TRUE(contains(boxes[0], core)) << describe(boxes[0]) << " misses " << describe(core);
+            EXPECT_TRUE(contains(bound, boxes[0])) << describe(boxes[0]) << " outside " << describe(bound);
+        }
+    }
+}
+
+TEST_F(RenderTest, TextBoxesAreLinesAndTheirCountIsCapped) {
+    setRenderBandsForTesting(1);
+    // Two lines far apart, and text outside the crop box, which is not shown.
+    const std::string two = onePagePDF("[0 0 200 200]", kHelvetica + " /CropBox [0 0 200 150]",
+                                       "BT /F1 10 Tf 20 120 Td (First line) Tj 0 -100 Td (Second line) Tj ET "
+                                       "BT /F1 10 Tf 20 170 Td (Hidden) Tj ET");
+    std::vector<TextBox> boxes;
+    ASSERT_TRUE(platformRenderPage(two, 0, 400, std::nullopt, &boxes).ok());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NEAR(boxes[0].Y + boxes[0].H, (150 - 120 + 2) / 150.0, 0.02);  // the baseline, and the descent below it
+    EXPECT_NEAR(boxes[1].Y + boxes[1].H, (150 - 20 + 2) / 150.0, 0.02);
+
+    // No text: no boxes. Not asked: none either.
+    boxes.assign(3, TextBox{});
+    ASSERT_TRUE(platformRenderPage(onePagePDF("[0 0 200 100]", "", kHalfRed), 0, 400, std::nullopt, &boxes).ok());
+    EXPECT_TRUE(boxes.empty());
+
+    // 800 lines, more than an answer carries: fewer, larger boxes that still
+    // cover every line.
+    std::string many = "BT /F1 3 Tf 10 3195 Td";
+    for (int i = 0; i < 800; i++) many += strprintf(" (line %d of the long page) Tj 0 -4 Td", i);
+    many += " ET";
+    ASSERT_TRUE(platformRenderPage(onePagePDF("[0 0 300 3200]", kHelvetica, many), 0, 200, std::nullopt, &boxes).ok());
+    ASSERT_GE(boxes.size(), 1u);
+    EXPECT_LE(boxes.size(), limits::kMaxTextBoxes);
+    for (int i = 0; i < 800; i += 50) {
+        const double y = (3200 - (3195 - 4.0 * i) + 0.5) / 3200;  // just above the baseline
+        const bool covered = std::any_of(boxes.begin(), boxes.end(), [&](const TextBox& b) {
+            return b.X <= 12 / 300.0 && b.X + b.W >= 12 / 300.0 && b.Y <= y && b.Y + b.H >= y;
+        });
+        EXPECT_TRUE(covered) << "line " << i;
+    }
+}
+
 // ---- A renderer process that misbehaves ------------------------------------
 
 void crash(int) { std::abort(); }
@@ -409,6 +507,49 @@ TEST_F(RenderTest, ReplacementRendererServesEveryCaller) {
     EXPECT_EQ(image->height, 7);
 }
 
+// A 2 × 2 picture, then text boxes: a box reaching past the page, or more
+// boxes than an answer may carry.
+void answerBoxOutsideThePage(int fd) {
+    const std::uint32_t header[7] = {0x54525052, 0, 2, 2, 0, 2, 0};
+    [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
+    n = ::write(fd, std::string(12, '\xff').data(), 12);
+    const std::uint32_t boxes[2] = {0x54425853, 1};
+    n = ::write(fd, boxes, sizeof boxes);
+    const float box[4] = {0.5f, 0.5f, 0.9f, 0.1f};
+    n = ::write(fd, box, sizeof box);
+    ::_exit(0);
+}
+void answerTooManyBoxes(int fd) {
+    const std::uint32_t header[7] = {0x54525052, 0, 2, 2, 0, 2, 0};
+    [[maybe_unused]] ssize_t n = ::write(fd, header, sizeof header);
+    n = ::write(fd, std::string(12, '\xff').data(), 12);
+    const std::uint32_t boxes[2] = {0x54425853, 100000};
+    n = ::write(fd, boxes, sizeof boxes);
+    ::_exit(0);
+}
+
+TEST_F(RenderTest, TextBoxesOutOfPlaceFailThePage) {
+    setRenderTimeoutForTesting(std::chrono::milliseconds(500));
+    setRenderBandsForTesting(1);
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    struct Case {
+        RenderChildHook hook;
+        std::string text;
+    } cases[] = {
+        {answerBoxOutsideThePage, "imagem inválida devolvida pelo renderizador: caixas de texto fora da página"},
+        {answerTooManyBoxes, "imagem inválida devolvida pelo renderizador: caixas de texto inesperadas"},
+    };
+    for (const Case& c : cases) {
+        setRenderChildHookForTesting(c.hook);
+        std::vector<TextBox> boxes(2);
+        Result<Image> image = platformRenderPage(pdf, 0, 1240, std::nullopt, &boxes);
+        ASSERT_FALSE(image.ok()) << c.text;
+        EXPECT_EQ(image.error().text(), c.text);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(noChildLeft());
+    }
+}
+
 // ---- Pages of one document in one session ---------------------------------
 
 // The processes this process started that still exist (running or unreaped).
@@ -503,6 +644,31 @@ TEST_F(RenderTest, SessionDrawsFurtherPagesInTheProcessThatReadTheDocument) {
     // The session's end ends what it kept (TearDown checks).
 }
 
+TEST_F(RenderTest, PagesDrawnInOneSessionMatchFreshDrawings) {
+    // The kept process keeps its fonts and glyphs from page to page: every
+    // page must come out as a process that reads the document anew draws it.
+    const std::string pdf = corpus("qpdf/11-pages.pdf");
+    setRenderBandsForTesting(1);
+    std::vector<Image> fresh;
+    for (int page = 0; page < 6; page++) {
+        Result<Image> image = platformRenderPage(pdf, page, 620);
+        ASSERT_TRUE(image.ok()) << image.error().text();
+        fresh.push_back(std::move(image).value());
+    }
+    RenderSession session;
+    // Forwards, then back over the same pages.
+    for (const int page : {0, 1, 2, 3, 4, 5, 3, 0}) {
+        SCOPED_TRACE(page);
+        Result<Image> kept = platformRenderPage(pdf, page, 620);
+        ASSERT_TRUE(kept.ok()) << kept.error().text();
+        EXPECT_EQ(childProcesses().size(), 1u);
+        const Image& expected = fresh[static_cast<std::size_t>(page)];
+        ASSERT_EQ(kept->width, expected.width);
+        ASSERT_EQ(kept->height, expected.height);
+        EXPECT_TRUE(kept->pixels == expected.pixels);
+    }
+}
+
 TEST_F(RenderTest, KeptRendererThatFailsIsEndedAndTheNextPageWorks) {
     setRenderTimeoutForTesting(std::chrono::milliseconds(500));
     setRenderBandsForTesting(1);
@@ -553,6 +719,38 @@ TEST_F(RenderTest, KeptRendererThatEndedMeanwhileIsReplaced) {
     const std::set<pid_t> now = childProcesses();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now, kept);
+}
+
+// Asked for, a preview's answer says where the page's text is; not asked
+// for, the answer is the same without that member.
+TEST(RenderModule, AnswerCarriesTextBoxesOnlyWhenAsked) {
+    const std::string pdf = base64Encode(onePagePDF("[0 0 200 100]", kHelvetica + " /Rotate 90",
+                                                    "BT /F1 10 Tf 20 70 Td (Hello) Tj ET"));
+    auto request = [&](const std::string& extra) {
+        return test::frame(R"({"operation":"pdf_render","page":0,"pdf_base64":")" + pdf + "\"" + extra + "}");
+    };
+    test::TempDir dir;
+    test::ProcessOptions opts;
+    opts.env["LOCALAPPDATA"] = dir.path();
+    opts.input = request(R"(,"with_text_boxes":true)") + request("") + request(R"(,"with_text_boxes":false)");
+    const test::ProcessResult r = test::runProcess(TAVRIN_HOST_BINARY, opts);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> answers = test::splitFrames(r.out);
+    ASSERT_EQ(answers.size(), 3u);
+    const std::string& asked = answers[0];
+    const std::size_t at = asked.find(R"(,"text_boxes":[{"x":0.)");
+    ASSERT_NE(at, std::string::npos) << asked.substr(asked.size() - std::min<std::size_t>(asked.size(), 200));
+    const std::size_t end = asked.find(']', at);
+    ASSERT_NE(end, std::string::npos);
+    // One box, in the top-left quarter of the turned page (70 of 100 points
+    // across, 20 of 200 down).
+    const std::string boxes = asked.substr(at, end + 1 - at);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), '{'), 1) << boxes;
+    EXPECT_NE(boxes.find(R"({"x":0.6)"), std::string::npos) << boxes;
+    EXPECT_NE(boxes.find(R"("y":0.1,)"), std::string::npos) << boxes;
+    EXPECT_EQ(asked.substr(0, at) + asked.substr(end + 1), answers[1]);
+    EXPECT_EQ(answers[1].find("text_boxes"), std::string::npos);
+    EXPECT_EQ(answers[2], answers[1]);
 }
 
 // The host program loads its drawing module (with Poppler) beside it at the

@@ -420,7 +420,12 @@ TEST_F(SessionOperations, ADocumentCannotChangeTheSessionsForm) {
     const std::string plainOpen = host.ask(open(""));
     ASSERT_TRUE(succeeded(plainOpen)) << plainOpen;
     EXPECT_EQ(host.ask(sign(member(plainOpen, "session"), "pades.pdf", "pades-b")), refused);
-    for (const char* name : {"outro_assinado.pdf", "nenhum_assinado.pdf", "pades_assinado.pdf"}) {
+    // A session opened without a time-stamp stamps none: a document asking
+    // for one is refused too, before any authority is asked.
+    std::string stamped = sign(member(plainOpen, "session"), "carimbo.pdf", std::nullopt);
+    stamped.insert(1, R"("timestamp":{"url":"http://127.0.0.1:9/tsa"},)");
+    EXPECT_EQ(host.ask(stamped), refused);
+    for (const char* name : {"outro_assinado.pdf", "nenhum_assinado.pdf", "pades_assinado.pdf", "carimbo_assinado.pdf"}) {
         EXPECT_FALSE(std::filesystem::exists(saved(name))) << name;
     }
     EXPECT_EQ(host.finish(), 0);
@@ -485,15 +490,13 @@ TEST_F(SessionOperations, PfxAndUserDatabaseSessionsAndTheirChecks) {
         {R"({"operation":"signing_session_close","session":"abc"})",
          "Sessão de assinatura desconhecida. Abra uma nova sessão."},
         // The signature form is checked at open, the policy's refusal before
-        // any document: an ECDSA key cannot sign under AD-RB.
+        // the PFX is opened: AD-RT needs a time-stamp.
         {R"({"operation":"signing_session_open","signature_profile":"cades","store":"CurrentUser","thumbprint":")" +
              thumbprint(pki.rsa.der) + R"("})",
          jsonEscaped(cms::UnknownProfileError("cades").text())},
-        {R"({"operation":"signing_session_open","signature_profile":"icp-ad-rb","pfx_base64":")" +
+        {R"({"operation":"signing_session_open","signature_profile":"icp-ad-rt","pfx_base64":")" +
              base64Encode(pki.ecPFX) + R"(","password":")" + validate::kPFXPassword + R"("})",
-         cms::ProfileRefusal(cms::SignatureProfile::IcpAdRb, parseCertLenient(pki.ec.der).value(),
-                             std::chrono::system_clock::now())
-             ->text()},
+         cms::MissingTimestampError(cms::SignatureProfile::IcpAdRt).text()},
     };
     for (const auto& [request, error] : cases) {
         EXPECT_EQ(host.ask(request), R"({"error":")" + error + R"(","ok":false})") << request;

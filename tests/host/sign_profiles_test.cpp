@@ -135,14 +135,13 @@ TEST_F(ProfileRequests, UnknownNamesAndRefusedCertificatesSaveNothing) {
         a1(pki.rsaPFX, "dois.pdf", ""),
         // Checked before the document, the store and the key.
         store,
-        a1(pki.ecPFX, "tres.pdf", "icp-ad-rb"),
+        a1(pki.ecPFX, "tres.pdf", "icp-ad-rt"),
     });
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[0], failure(cms::UnknownProfileError("cades").text()));
     EXPECT_EQ(answers[1], failure(cms::UnknownProfileError("").text()));
     EXPECT_EQ(answers[2], failure(cms::UnknownProfileError("PAdES").text()));
-    EXPECT_EQ(answers[3], failure("Este certificado não atende à política de assinatura ICP-Brasil AD-RB v1.0: ela "
-                                  "exige chave RSA, e a chave deste certificado é ECDSA. Assine no formato padrão."));
+    EXPECT_EQ(answers[3], failure(cms::MissingTimestampError(SignatureProfile::IcpAdRt).text()));
     EXPECT_FALSE(std::filesystem::exists(outputFolder()));
 }
 

@@ -59,7 +59,8 @@ TEST(WinProfiles, StoreKeysOfBothKindsAndPfxKeysSignInEachProfile) {
     }
 }
 
-TEST(WinProfiles, ADRBRefusesAnECDSAStoreKeyBeforeAcquiringIt) {
+// AD-RB v1.3, the version signed under now, admits ECDSA keys.
+TEST(WinProfiles, ADRBSignsWithAnECDSAStoreKey) {
     const WinPKI& pki = winPKI();
     FakeWindows fake;
     fake.systemStores[kCurrentUser] = {storeCert(pki.ecLeaf)};
@@ -68,15 +69,7 @@ TEST(WinProfiles, ADRBRefusesAnECDSAStoreKeyBeforeAcquiringIt) {
     ASSERT_TRUE(h) << h.error().text();
     Result<std::string> out = signPDF(signtest::document(signtest::Layout::Classic), std::nullopt, *h->signer,
                                       signtest::nowSeconds(), SignatureProfile::IcpAdRb);
-    ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error().text(), "Este certificado não atende à política de assinatura ICP-Brasil AD-RB v1.0: ela "
-                                  "exige chave RSA, e a chave deste certificado é ECDSA. Assine no formato padrão.");
-    // Windows was never asked for the key, so it showed no PIN dialog.
-    EXPECT_EQ(fake.count("CryptAcquireCertificatePrivateKey"), 0u);
-    // The same key signs in PAdES.
-    expectSignedIn(signPDF(signtest::document(signtest::Layout::Classic), std::nullopt, *h->signer,
-                           signtest::nowSeconds(), SignatureProfile::PadesB),
-                   SignatureProfile::PadesB);
+    expectSignedIn(out, SignatureProfile::IcpAdRb);
     h->release();
     EXPECT_THAT(fake.problems(), IsEmpty());
 }

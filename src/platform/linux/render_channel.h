@@ -11,7 +11,8 @@ namespace tavrin::render {
 
 // What a renderer process writes: this header, then either the rows
 // [top, top + rows) of a width × height picture as RGB pixels (status
-// kDrawn), or a failure text of textLength bytes.
+// kDrawn), or a failure text of textLength bytes. When the job asked for the
+// page's text boxes, the first band's pixels are followed by them.
 inline constexpr std::uint32_t kChannelMagic = 0x54525052;  // "RPRT"
 inline constexpr std::int32_t kDrawn = 0;
 inline constexpr std::int32_t kFailed = 1;
@@ -25,6 +26,20 @@ struct ChannelHeader {
     std::int32_t top;
     std::int32_t rows;
     std::uint32_t textLength;
+};
+
+// The text boxes after the first band's pixels: this header, then count
+// boxes, each a rectangle in fractions of the displayed page (top-left
+// origin), at most kMaxTextBoxes of them.
+inline constexpr std::uint32_t kTextBoxesMagic = 0x54425853;  // "TBXS"
+
+struct TextBoxesHeader {
+    std::uint32_t magic;
+    std::uint32_t count;
+};
+
+struct ChannelTextBox {
+    float x, y, w, h;
 };
 
 // Which horizontal band of the page a renderer process draws.
@@ -42,17 +57,9 @@ struct Band {
 inline constexpr const char* kModuleName = "tavrin-render-poppler.so";
 inline constexpr const char* kInstalledModuleFolder = "../lib/tavrin-sign-host/modules";
 
-// Draws the band of page pageIndex (from 0), width pixels wide, of the PDF
-// and writes it to the channel fd; false when the channel is broken. The
-// document stays read for the next call, which must pass the same bytes. A
-// failure is written to the channel and ends the process. Runs in a renderer
-// process only.
-using DrawBandFn = bool (*)(int fd, const char* pdf, std::size_t size, int pageIndex, int width, int bandIndex,
-                            int bandCount);
-inline constexpr const char* kDrawBandSymbol = "tavrin_draw_band";
-
-// What the host writes to a kept renderer process for each further band it
-// wants drawn from the document that process holds.
+// A band to draw: the first a renderer process draws, and what the host
+// writes to a kept renderer process for each further band it wants drawn
+// from the document that process holds.
 inline constexpr std::uint32_t kJobMagic = 0x54524a42;  // "TRJB"
 
 struct Job {
@@ -61,6 +68,15 @@ struct Job {
     std::int32_t width;
     std::int32_t bandIndex;
     std::int32_t bandCount;
+    std::int32_t textBoxes;  // 1: the first band also sends the page's text boxes
 };
+
+// Draws the job's band of page pageIndex (from 0), width pixels wide, of the
+// PDF and writes it to the channel fd; false when the channel is broken. The
+// document stays read for the next call, which must pass the same bytes. A
+// failure is written to the channel and ends the process. Runs in a renderer
+// process only.
+using DrawBandFn = bool (*)(int fd, const char* pdf, std::size_t size, const Job* job);
+inline constexpr const char* kDrawBandSymbol = "tavrin_draw_band";
 
 }  // namespace tavrin::render

@@ -123,10 +123,37 @@ std::string checkBandHeader(const ChannelHeader& header, Band band, const Image&
     return "";
 }
 
+// Reads the text boxes that follow the first band's pixels; a text saying
+// what is wrong with them, empty when they are good.
+std::string receiveTextBoxes(RendererProcess& child, std::vector<TextBox>& boxes, Clock::time_point deadline,
+                             ReadEnd& end) {
+    render::TextBoxesHeader header{};
+    end = readUntil(child.channel(), reinterpret_cast<unsigned char*>(&header), sizeof header, deadline);
+    if (end != ReadEnd::Done) return "";
+    if (header.magic != render::kTextBoxesMagic || header.count > limits::kMaxTextBoxes) {
+        return "caixas de texto inesperadas";
+    }
+    std::vector<render::ChannelTextBox> sent(header.count);
+    end = readUntil(child.channel(), reinterpret_cast<unsigned char*>(sent.data()),
+                    sent.size() * sizeof(render::ChannelTextBox), deadline);
+    if (end != ReadEnd::Done) return "";
+    boxes.clear();
+    for (const render::ChannelTextBox& b : sent) {
+        // Fractions of the page, the box within it.
+        const bool inside = b.x >= 0 && b.y >= 0 && b.w >= 0 && b.h >= 0 && b.x + b.w <= 1.0001f &&
+                            b.y + b.h <= 1.0001f;
+        if (!inside) return "caixas de texto fora da página";
+        boxes.push_back(TextBox{b.x, b.y, b.w, b.h});
+    }
+    return "";
+}
+
 // Reads one band into the picture while its process runs (the band is larger
 // than the pipe's buffer, so the process could not finish otherwise), then
-// waits for the process to end.
-Status receiveBand(RendererProcess& child, Band band, Image& image, Clock::time_point deadline) {
+// waits for the process to end. The first band brings the text boxes when
+// they were asked for (textBoxes).
+Status receiveBand(RendererProcess& child, Band band, Image& image, Clock::time_point deadline,
+                   std::vector<TextBox>* textBoxes) {
     ChannelHeader header{};
     std::string failureText;
     ReadEnd end = readUntil(child.channel(), reinterpret_cast<unsigned char*>(&header), sizeof header, deadline);
@@ -155,6 +182,9 @@ Status receiveBand(RendererProcess& child, Band band, Image& image, Clock::time_
                 const std::size_t count = static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(image.width);
                 end = readUntil(child.channel(), band, count * 3, deadline);
                 if (end == ReadEnd::Done) expandToRGBA(band, count);
+                if (end == ReadEnd::Done && textBoxes != nullptr) {
+                    invalid = receiveTextBoxes(child, *textBoxes, deadline, end);
+                }
             }
         } else {
             invalid = strprintf("estado desconhecido (%d)", header.status);
@@ -224,7 +254,7 @@ int bandCount(std::string_view pdf, int pageIndex, int width, const std::optiona
 }
 
 Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int width,
-                                     const std::optional<pdf::PageWork>* work) {
+                                     const std::optional<pdf::PageWork>* work, std::vector<TextBox>* textBoxes) {
     if (pdf.empty()) return Error("PDF vazio");
     if (width <= 0 || width > limits::kMaxRenderWidth) return Error(strprintf("largura inválida (%d pixels)", width));
     if (pdf.size() > static_cast<std::size_t>(INT32_MAX)) return Error("falha ao abrir o PDF");
@@ -245,7 +275,7 @@ Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int wi
     if (keep) processes = render::takeKeptRenderers(doc);
     for (int i = 0; i < bands; i++) {
         const auto slot = static_cast<std::size_t>(i);
-        const Job job{render::kJobMagic, pageIndex, width, i, bands};
+        const Job job{render::kJobMagic, pageIndex, width, i, bands, textBoxes != nullptr ? 1 : 0};
         if (slot < processes.size() && processes[slot]->send(job)) continue;
         Result<std::unique_ptr<RendererProcess>> started = render::startRendererProcess(*draw, pdf, job, keep);
         if (!started) return started.error();
@@ -259,7 +289,8 @@ Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int wi
     if (keep) doc.hash();
     Image image;
     for (int i = 0; i < bands; i++) {
-        if (Status err = receiveBand(*processes[static_cast<std::size_t>(i)], Band{i, bands}, image, deadline)) {
+        if (Status err = receiveBand(*processes[static_cast<std::size_t>(i)], Band{i, bands}, image, deadline,
+                                     i == 0 ? textBoxes : nullptr)) {
             return *err;
         }
     }
@@ -274,24 +305,30 @@ Result<Image> renderInChildProcesses(std::string_view pdf, int pageIndex, int wi
 
 namespace {
 
-Result<Image> renderPage(std::string_view pdf, int pageIndex, int width, const std::optional<pdf::PageWork>* work) {
+Result<Image> renderPage(std::string_view pdf, int pageIndex, int width, const std::optional<pdf::PageWork>* work,
+                         std::vector<TextBox>* textBoxes) {
+    if (textBoxes != nullptr) textBoxes->clear();
     if (replacementRenderer != nullptr) return replacementRenderer(pdf, pageIndex, width);
+    Result<Image> image = Error("");
     try {
-        return renderInChildProcesses(pdf, pageIndex, width, work);
+        image = renderInChildProcesses(pdf, pageIndex, width, work, textBoxes);
     } catch (const std::exception& e) {
-        return Error(std::string("falha no renderizador: ") + e.what());
+        image = Error(std::string("falha no renderizador: ") + e.what());
     }
+    // Boxes of a page that was not drawn are not told.
+    if (!image && textBoxes != nullptr) textBoxes->clear();
+    return image;
 }
 
 }  // namespace
 
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width) {
-    return renderPage(pdf, pageIndex, width, nullptr);
+    return renderPage(pdf, pageIndex, width, nullptr, nullptr);
 }
 
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
-                                 const std::optional<pdf::PageWork>& work) {
-    return renderPage(pdf, pageIndex, width, &work);
+                                 const std::optional<pdf::PageWork>& work, std::vector<TextBox>* textBoxes) {
+    return renderPage(pdf, pageIndex, width, &work, textBoxes);
 }
 
 void setRenderPageForTesting(RenderPageFn fn) { replacementRenderer = fn; }

@@ -117,7 +117,7 @@ bool nextJob(int jobs, Job& job) {
     confineRendererProcess(host, channel, jobs);
     do {
         if (childHook != nullptr) childHook(channel);
-        if (!draw(channel, pdf.data(), pdf.size(), job.pageIndex, job.width, job.bandIndex, job.bandCount)) {
+        if (!draw(channel, pdf.data(), pdf.size(), &job)) {
             ::_exit(1);
         }
     } while (jobs >= 0 && nextJob(jobs, job));

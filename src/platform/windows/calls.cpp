@@ -14,6 +14,7 @@ std::u16string_view libFile(Lib lib) {
     case Lib::shlwapi: return u"shlwapi.dll";
     case Lib::bcrypt: return u"bcrypt.dll";
     case Lib::user32: return u"user32.dll";
+    case Lib::winhttp: return u"winhttp.dll";
     case Lib::count: break;
     }
     return u"";
@@ -70,6 +71,18 @@ ProcInfo procInfo(Proc proc) {
     case Proc::CryptImportPublicKeyInfoEx2: return {Lib::crypt32, "CryptImportPublicKeyInfoEx2"};
     case Proc::CertAddEncodedCertificateToStore: return {Lib::crypt32, "CertAddEncodedCertificateToStore"};
     case Proc::ShellExecuteW: return {Lib::shell32, "ShellExecuteW"};
+    case Proc::WinHttpGetIEProxyConfigForCurrentUser: return {Lib::winhttp, "WinHttpGetIEProxyConfigForCurrentUser"};
+    case Proc::WinHttpOpen: return {Lib::winhttp, "WinHttpOpen"};
+    case Proc::WinHttpSetTimeouts: return {Lib::winhttp, "WinHttpSetTimeouts"};
+    case Proc::WinHttpConnect: return {Lib::winhttp, "WinHttpConnect"};
+    case Proc::WinHttpOpenRequest: return {Lib::winhttp, "WinHttpOpenRequest"};
+    case Proc::WinHttpSetOption: return {Lib::winhttp, "WinHttpSetOption"};
+    case Proc::WinHttpSetCredentials: return {Lib::winhttp, "WinHttpSetCredentials"};
+    case Proc::WinHttpSendRequest: return {Lib::winhttp, "WinHttpSendRequest"};
+    case Proc::WinHttpReceiveResponse: return {Lib::winhttp, "WinHttpReceiveResponse"};
+    case Proc::WinHttpQueryHeaders: return {Lib::winhttp, "WinHttpQueryHeaders"};
+    case Proc::WinHttpReadData: return {Lib::winhttp, "WinHttpReadData"};
+    case Proc::WinHttpCloseHandle: return {Lib::winhttp, "WinHttpCloseHandle"};
     case Proc::count: break;
     }
     return {Lib::count, ""};

@@ -234,7 +234,7 @@ inline bool operator==(const Guid& a, const Guid& b) {
 
 // --- Libraries and functions loaded at run time --------------------------------
 
-enum class Lib { crypt32, ncrypt, advapi32, shell32, ole32, combase, shcore, shlwapi, bcrypt, user32, count };
+enum class Lib { crypt32, ncrypt, advapi32, shell32, ole32, combase, shcore, shlwapi, bcrypt, user32, winhttp, count };
 
 enum class Proc {
     CertOpenStore,
@@ -291,6 +291,20 @@ enum class Proc {
     CertAddEncodedCertificateToStore,
     // Opening a saved file with its default program.
     ShellExecuteW,
+    // HTTP (time-stamp authorities), called through the loader by the
+    // HTTP backend.
+    WinHttpGetIEProxyConfigForCurrentUser,
+    WinHttpOpen,
+    WinHttpSetTimeouts,
+    WinHttpConnect,
+    WinHttpOpenRequest,
+    WinHttpSetOption,
+    WinHttpSetCredentials,
+    WinHttpSendRequest,
+    WinHttpReceiveResponse,
+    WinHttpQueryHeaders,
+    WinHttpReadData,
+    WinHttpCloseHandle,
     count
 };
 

@@ -79,8 +79,10 @@ Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width)
 }
 
 // Windows draws every page in one process: the page's work changes nothing.
+// Its renderer does not tell where the text is.
 Result<Image> platformRenderPage(std::string_view pdf, int pageIndex, int width,
-                                 const std::optional<pdf::PageWork>&) {
+                                 const std::optional<pdf::PageWork>&, std::vector<TextBox>* textBoxes) {
+    if (textBoxes != nullptr) textBoxes->clear();
     return platformRenderPage(pdf, pageIndex, width);
 }
 

@@ -1,15 +1,13 @@
 // The drawing module of the Linux renderer: Poppler draws one band of a page
 // inside a renderer process and the pixels go to the host through the
 // channel. Loaded by the host the first time it draws a page. A renderer
-// process holds one document: read at its first band, kept for the next.
+// process holds one document: read at its first band, kept with its fonts
+// and glyphs for the next.
 #include <malloc.h>
 #include <unistd.h>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
+#include <SplashOutputDev.h>
+#include <splash/SplashBitmap.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,9 +20,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/limits.h"
 #include "platform/linux/hugepages.h"
+#include "platform/linux/poppler/held_document.h"
+#include "platform/linux/poppler/text_boxes.h"
 #include "platform/linux/render_channel.h"
 
 namespace tavrin::render {
@@ -52,14 +53,15 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     ::_exit(0);
 }
 
-void ignorePopplerMessage(const std::string&, void*) {}
-
-// Poppler allocates the picture twice with malloc (its drawing surface and
-// the copy it returns), and fills each at once. Both are served from a heap
-// region set aside beforehand and advised for huge pages.
+// Poppler allocates its drawing surface (the colour rows and an alpha plane)
+// with malloc and fills it at once. It is served from a heap region set
+// aside beforehand and advised for huge pages. The surface stays for the
+// next page of the same size: only a larger picture sets more aside.
 void setAsideHeapForPicture(std::size_t pictureBytes) {
+    static std::size_t setAside = 0;
     const std::size_t reserve = 2 * pictureBytes + (std::size_t{16} << 20);
-    if (reserve > static_cast<std::size_t>(INT32_MAX) / 2) return;
+    if (reserve <= setAside || reserve > static_cast<std::size_t>(INT32_MAX) / 2) return;
+    setAside = reserve;
     ::mallopt(M_MMAP_MAX, 0);  // large blocks from the heap, not mappings of their own
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * reserve));  // the region stays after free()
     if (void* block = std::malloc(reserve)) {
@@ -69,50 +71,47 @@ void setAsideHeapForPicture(std::size_t pictureBytes) {
 }
 
 // The document this process has read, with what Poppler keeps of it (its
-// cross-reference, objects and pages). The process never holds another: the
-// host starts a new process for a new document.
-struct ReadDocument {
-    const char* bytes = nullptr;
-    std::size_t size = 0;
-    std::unique_ptr<poppler::document> doc;
-};
-
-poppler::document& documentOf(int fd, std::string_view pdf) {
-    static ReadDocument held;
-    if (held.doc && (held.bytes != pdf.data() || held.size != pdf.size())) {
+// cross-reference, objects and pages, its fonts and glyphs). The process
+// never holds another: the host starts a new process for a new document.
+HeldDocument& documentOf(int fd, std::string_view pdf) {
+    static std::unique_ptr<HeldDocument> held;
+    if (held && !held->holds(pdf.data(), pdf.size())) {
         sendFailureAndExit(fd, "o processo de desenho já leu outro documento");
     }
-    if (!held.doc) {
-        poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
-        held.doc.reset(poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
-        if (!held.doc || held.doc->is_locked()) sendFailureAndExit(fd, "falha ao abrir o PDF");
-        held.bytes = pdf.data();
-        held.size = pdf.size();
+    if (!held) {
+        std::string failure;
+        held = HeldDocument::open(pdf.data(), pdf.size(), failure);
+        if (!held) sendFailureAndExit(fd, failure);
     }
-    return *held.doc;
+    return *held;
+}
+
+// Sends the page's text boxes after the first band; false when the host has
+// gone away.
+bool sendTextBoxes(int fd, HeldDocument& doc, int pageIndex, double shownWidth, double shownHeight) {
+    const std::vector<ChannelTextBox> boxes =
+        fitTextBoxes(doc.text(pageIndex), shownWidth, shownHeight, limits::kMaxTextBoxes);
+    const TextBoxesHeader header{kTextBoxesMagic, static_cast<std::uint32_t>(boxes.size())};
+    return writeAll(fd, &header, sizeof header) && writeAll(fd, boxes.data(), boxes.size() * sizeof(ChannelTextBox));
 }
 
 // Draws the band and sends it; false when the host has gone away.
-bool drawBand(int fd, std::string_view pdf, int pageIndex, int width, Band band) {
-    poppler::document& doc = documentOf(fd, pdf);
+bool drawBand(int fd, std::string_view pdf, const Job& job) {
+    HeldDocument& doc = documentOf(fd, pdf);
+    const int pageIndex = job.pageIndex;
+    const Band band{job.bandIndex, job.bandCount};
 
-    const int count = doc.pages();
+    const int count = doc.pageCount();
     if (pageIndex < 0 || pageIndex >= count) {
         sendFailureAndExit(fd, "página " + std::to_string(pageIndex + 1) + " fora do intervalo (o renderizador enxerga " +
                                    std::to_string(count) + ")");
     }
-    std::unique_ptr<poppler::page> page(doc.create_page(pageIndex));
-    if (!page) sendFailureAndExit(fd, "falha ao abrir a página");
-
-    // Displayed size: the crop box, turned by the page's rotation.
-    const poppler::rectf box = page->page_rect(poppler::crop_box);
-    double shownWidth = box.width();
-    double shownHeight = box.height();
-    const poppler::page::orientation_enum turn = page->orientation();
-    if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(shownWidth, shownHeight);
+    const double shownWidth = doc.shownWidth(pageIndex);
+    const double shownHeight = doc.shownHeight(pageIndex);
     if (!(shownWidth > 0) || !(shownHeight > 0)) sendFailureAndExit(fd, "falha ao medir a página");
+    const bool withText = job.textBoxes != 0 && band.index == 0;
 
-    double dpi = width * 72.0 / shownWidth;
+    double dpi = job.width * 72.0 / shownWidth;
     if (shownHeight * dpi / 72.0 > limits::kMaxRenderHeight) dpi = limits::kMaxRenderHeight * 72.0 / shownHeight;
     // The whole picture's size, rounded as Poppler rounds it.
     const int fullWidth = std::max(1, static_cast<int>(shownWidth * dpi / 72.0 + 0.5));
@@ -122,46 +121,44 @@ bool drawBand(int fd, std::string_view pdf, int pageIndex, int width, Band band)
 
     if (rows == 0) {  // more bands than rows
         const ChannelHeader header{kChannelMagic, kDrawn, fullWidth, fullHeight, top, 0, 0};
-        return writeAll(fd, &header, sizeof header);
+        return writeAll(fd, &header, sizeof header) &&
+               (!withText || sendTextBoxes(fd, doc, pageIndex, shownWidth, shownHeight));
     }
-    setAsideHeapForPicture(static_cast<std::size_t>(fullWidth + 1) * static_cast<std::size_t>(rows + 1) * 3);
+    setAsideHeapForPicture(static_cast<std::size_t>(fullWidth + 1) * static_cast<std::size_t>(rows + 1) * 4);
 
-    poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
-    // Red, green, blue on the opaque paper: nothing to undo, a quarter less
-    // to draw and to send than with alpha.
-    renderer.set_image_format(poppler::image::format_rgb24);
-    renderer.set_paper_color(0xFFFFFFFF);
-    poppler::image picture = band.count == 1 ? renderer.render_page(page.get(), dpi, dpi)
-                                             : renderer.render_page(page.get(), dpi, dpi, 0, top, fullWidth, rows);
-    if (!picture.is_valid() || picture.format() != poppler::image::format_rgb24 || picture.width() <= 0 ||
-        picture.height() <= 0 || picture.bytes_per_row() < picture.width() * 3) {
+    SplashBitmap* picture = doc.draw(pageIndex, dpi, band.count == 1, fullWidth, top, rows);
+    if (picture == nullptr || picture->getMode() != splashModeRGB8 || picture->getDataPtr() == nullptr ||
+        picture->getWidth() <= 0 || picture->getHeight() <= 0 || picture->getRowSize() < picture->getWidth() * 3) {
         sendFailureAndExit(fd, "falha ao renderizar a página");
     }
+    const int width = picture->getWidth();
+    const int height = picture->getHeight();
     // Poppler answers an allocation it could not make with a 1 × 1 picture.
-    if (picture.width() == 1 && picture.height() == 1 && fullWidth * rows > 1) {
+    if (width == 1 && height == 1 && fullWidth * rows > 1) {
         sendFailureAndExit(fd, "falha ao renderizar a página: memória insuficiente");
     }
-    ChannelHeader header{kChannelMagic, kDrawn, picture.width(), picture.height(), 0, picture.height(), 0};
+    ChannelHeader header{kChannelMagic, kDrawn, width, height, 0, height, 0};
     if (band.count > 1) {
-        if (picture.width() != fullWidth || picture.height() != rows) {
+        if (width != fullWidth || height != rows) {
             sendFailureAndExit(fd, "falha ao renderizar a página: faixa de tamanho inesperado");
         }
         header = ChannelHeader{kChannelMagic, kDrawn, fullWidth, fullHeight, top, rows, 0};
     }
     if (!writeAll(fd, &header, sizeof header)) return false;
 
-    // Rows without the padding Poppler may leave at their ends.
-    auto* pixels = reinterpret_cast<unsigned char*>(picture.data());
-    const std::size_t rowBytes = static_cast<std::size_t>(picture.width()) * 3;
-    const auto stride = static_cast<std::size_t>(picture.bytes_per_row());
+    // Rows without the padding Poppler may leave at their ends. The picture
+    // is the output device's: the next page clears it before drawing.
+    unsigned char* pixels = picture->getDataPtr();
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    const auto stride = static_cast<std::size_t>(picture->getRowSize());
     if (stride != rowBytes) {
-        for (int y = 1; y < picture.height(); y++) {
+        for (int y = 1; y < height; y++) {
             std::memmove(pixels + static_cast<std::size_t>(y) * rowBytes, pixels + static_cast<std::size_t>(y) * stride,
                          rowBytes);
         }
     }
-    return writeAll(fd, pixels, rowBytes * static_cast<std::size_t>(picture.height()));
+    return writeAll(fd, pixels, rowBytes * static_cast<std::size_t>(height)) &&
+           (!withText || sendTextBoxes(fd, doc, pageIndex, shownWidth, shownHeight));
 }
 
 }  // namespace
@@ -169,11 +166,10 @@ bool drawBand(int fd, std::string_view pdf, int pageIndex, int width, Band band)
 }  // namespace tavrin::render
 
 extern "C" __attribute__((visibility("default"))) bool tavrin_draw_band(int fd, const char* pdf, std::size_t size,
-                                                                         int pageIndex, int width, int bandIndex,
-                                                                         int bandCount) {
+                                                                         const tavrin::render::Job* job) {
     using namespace tavrin::render;
     try {
-        return drawBand(fd, std::string_view(pdf, size), pageIndex, width, Band{bandIndex, bandCount});
+        return drawBand(fd, std::string_view(pdf, size), *job);
     } catch (const std::exception& e) {
         sendFailureAndExit(fd, std::string("falha no renderizador: ") + e.what());
     } catch (...) {
