@@ -43,14 +43,19 @@ export class HostConnection {
     this.inFlight = false;
   }
 
-  request(message) {
+  // superseded(): asked just before the message would be sent; true drops
+  // it unsent (a page the person already flipped past costs nothing).
+  request(message, {superseded = null} = {}) {
     return new Promise((resolve, reject) => {
-      this.queue.push({message, resolve, reject});
+      this.queue.push({message, resolve, reject, superseded});
       this.pump();
     });
   }
 
   pump() {
+    while (!this.inFlight && this.queue.length && this.queue[0].superseded && this.queue[0].superseded()) {
+      this.queue.shift().reject(new HostError('superseded', 'pedido substituído por outro mais recente'));
+    }
     if (this.inFlight || this.queue.length === 0) return;
     this.inFlight = true;
     try {

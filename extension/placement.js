@@ -39,7 +39,8 @@ function spanned(page, ax, ay, u, v, min) {
 //   minimum(): the smallest stamp in fractions {w, h};
 //   defaultSize(): a new stamp's size in fractions {w, h};
 //   set(placement, how): stores a placement (null removes it); how is
-//     'move', 'resize' or 'place', for what to announce }
+//     'move', 'resize' or 'place', for what to announce;
+//   settled(): a drag ended or a key moved the stamp }
 export function setUpPlacing(preview, image, host) {
   let drag = null;
 
@@ -101,6 +102,7 @@ export function setUpPlacing(preview, image, host) {
     const {kind, start, moved} = drag;
     drag = null;
     if (!moved && kind === 'draw') placeAt(start.u, start.v);
+    host.settled();
   };
   preview.addEventListener('pointerup', finish);
   preview.addEventListener('pointercancel', finish);
@@ -128,6 +130,9 @@ export function setUpPlacing(preview, image, host) {
     } else if (event.key === 'Delete' || event.key === 'Backspace') {
       event.preventDefault();
       host.set(null, 'place');
+    } else {
+      return;
     }
+    host.settled();
   });
 }

@@ -70,8 +70,37 @@ export function setUpProfiles(onChange) {
     r.addEventListener('change', () => {
       if (!r.checked) return;
       remember(r.value);
+      clearProfileRefusal();
       onChange();
     });
   }
   renderProfiles();
+}
+
+// A key the chosen format refuses, said beside the choice in plain words:
+// the host's sentence names the rule ("ela exige chave RSA…"); its whole
+// text goes under "Detalhes".
+export function showProfileRefusal(original) {
+  const rule = /: (ela exige [^.]*\.)/.exec(original);
+  $('profile-refused-text').textContent = (rule ? `O formato AD-RB não aceita este certificado: ${rule[1]}` :
+      'O formato AD-RB não pode ser usado com este certificado agora.') +
+      ' Assine no formato recomendado, que vale do mesmo jeito.';
+  $('profile-refused-detail').textContent = original;
+  $('profile-refused').hidden = false;
+  return $('profile-use-default');
+}
+
+export function clearProfileRefusal() {
+  $('profile-refused').hidden = true;
+}
+
+// onDefault(): the person chose the default form from the refusal.
+export function setUpProfileRefusal(onDefault) {
+  $('profile-use-default').addEventListener('click', () => {
+    const standard = radios().find((r) => r.value === '');
+    standard.checked = true;
+    remember('');
+    clearProfileRefusal();
+    onDefault();
+  });
 }

@@ -1,25 +1,30 @@
-// What signing answered, shown where the person is: the saved file's name
-// and folder with a button that copies its path, the saved file's
-// signatures when the host checked them, and a short sentence for
-// screen readers in a region that is always on the page (a region that
-// appears together with its text is missed by some readers).
+// What signing answered, shown in the page's flow below step 4: the saved
+// file's name and folder, buttons that open it or its folder (a host with
+// "open_saved") and copy its path, the saved file's signatures when the
+// host checked them, and a short sentence for screen readers in a region
+// that is always on the page (a region that appears together with its text
+// is missed by some readers).
 
 import {renderSignatures} from './signatures.js';
+import {explainFailure} from './texts.js';
 
 const $ = (id) => document.getElementById(id);
 
 // result: the host's answer of a signature, or null to clear it. A host
 // that checks signatures adds the saved file's report ("signatures").
-export function renderResult(result) {
+// canOpen: the host opens saved files.
+export function renderResult(result, canOpen = false) {
   $('result').hidden = !result;
   if (result) {
     $('result-file').textContent = result.file_name;
     $('result-folder').textContent = result.output_directory;
     $('result-copied').textContent = '';
   }
+  $('result-open').hidden = !canOpen;
+  $('result-open-folder').hidden = !canOpen;
   const box = $('result-signatures');
   if (result && Array.isArray(result.signatures)) {
-    renderSignatures(box, result, {title: (n) => `Assinaturas do PDF salvo (${n}):`});
+    renderSignatures(box, result, {title: (words) => `Assinaturas do PDF salvo (${words}):`, ownLast: true});
   } else {
     box.hidden = true;
   }
@@ -31,7 +36,9 @@ export function announce(text) {
   setTimeout(() => { region.textContent = text; }, 50);
 }
 
-export async function copyPath(path) {
+// Copies a path; `note` (an element id) says how it went and `button`
+// gets the focus back when a selection had to be used.
+export async function copyPath(path, note = 'result-copied', button = 'result-copy') {
   let copied = false;
   try {
     await navigator.clipboard.writeText(path);
@@ -45,7 +52,30 @@ export async function copyPath(path) {
     field.select();
     copied = document.execCommand('copy');
     field.remove();
-    $('result-copy').focus();
+    $(button).focus();
   }
-  $('result-copied').textContent = copied ? 'Caminho copiado.' : `Não foi possível copiar. O caminho é ${path}`;
+  $(note).textContent = copied ? 'Caminho copiado.' : `Não foi possível copiar. O caminho é ${path}`;
+}
+
+// Whether the host opens saved files: an older one does not know the
+// operation. Asked once, with no path, which a host that knows it refuses.
+export async function hostOpensSaved(host) {
+  try {
+    await host.request({operation: 'open_saved'});
+    return true;
+  } catch (e) {
+    return !(e && e.kind === 'host' && /^Operação desconhecida/.test(e.message)) && e.kind === 'host';
+  }
+}
+
+// Opens a saved file (or, folder true, its folder) with the system's
+// program; a refusal is said in `note`.
+export async function openSaved(host, path, folder, note) {
+  $(note).textContent = '';
+  try {
+    await host.request(folder ? {operation: 'open_saved', path, folder: true} : {operation: 'open_saved', path});
+    $(note).textContent = folder ? 'Pasta aberta.' : 'PDF aberto.';
+  } catch (e) {
+    $(note).textContent = `Não foi possível abrir. ${explainFailure(e).text}`;
+  }
 }

@@ -4,20 +4,22 @@
 // lives in `state`; each render* function brings one part of the page in
 // line with it.
 import {HostConnection, HostError} from './host.js';
-import {NO_DOCUMENT, readAsBase64, refuseBeforeReading} from './document.js';
+import {NO_DOCUMENT, closeDocument, documentHandle, readAsBase64, refuseBeforeReading, requestAbout,
+        sendDocument} from './document.js';
 import {setUpPlacing, fitPlacement} from './placement.js';
 import {minimumStampSize, stampTexts} from './stamp-lines.js';
 import {drawStamp} from './stamp-view.js';
 import {certKey, renderCerts} from './certs.js';
-import {explainFailure, formatSize, storeLabel} from './texts.js';
+import {explainFailure, formatSize, isMissingStore, storeLabel} from './texts.js';
 import {showError, clearError, clearErrors} from './errors.js';
 import {renderHostStatus, showOwnSystemInstructions} from './host-panel.js';
-import {announce, copyPath, renderResult} from './result.js';
+import {announce, copyPath, hostOpensSaved, openSaved, renderResult} from './result.js';
 import {answerTabQueries} from './toolbar.js';
-import {chosenProfile, setUpProfiles} from './profile.js';
+import {chosenProfile, clearProfileRefusal, setUpProfileRefusal, setUpProfiles, showProfileRefusal} from './profile.js';
 import {renderSignatures, renderSignaturesNote} from './signatures.js';
-import {batchItem, countPages, renderBatchList, renderBatchProgress, renderBatchResults,
-        signBatch} from './batch.js';
+import {batchItem, countPages, interrupted, renderBatchList, renderBatchProgress, renderBatchResults, signBatch,
+        signable} from './batch.js';
+import {SignedView} from './signed-view.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
 const $ = (id) => document.getElementById(id);
@@ -25,6 +27,9 @@ const $ = (id) => document.getElementById(id);
 const PFX_LIMIT = 5 * 1024 * 1024;
 const NEW_STAMP_POINTS = {w: 180, h: 54};  // a stamp placed by a click or Enter
 const ANNOUNCE_DELAY = 350;                // ms of quiet before a position is announced
+// Page drawings kept for going back and forth (characters of their data
+// URLs: about 1.3 bytes each), the farthest from the page shown dropped first.
+const PREVIEW_BUDGET = 16 * 1024 * 1024;
 
 const state = {
   host: 'checking',     // 'checking', 'connected', 'disconnected', 'missing'
@@ -32,7 +37,8 @@ const state = {
   doc: NO_DOCUMENT,     // the document the page would sign (document.js)
   loading: null,        // {token, cancel} of the file being read
   page: 0,              // page shown, from 0
-  previews: new Map(),  // page -> {src, rendered}
+  previews: new Map(),  // page -> {src, rendered, textBoxes (null when the host cannot tell)}
+  drawing: new Map(),   // page -> the promise of its drawing, while asked for
   placement: null,      // {page, x, y, w, h}, fractions of the displayed page
   noStamp: false,
   certs: [],
@@ -47,9 +53,11 @@ const state = {
   stopping: false,      // Stop was pressed during a batch
   closeSession: null,   // ends the open signing session, while one is open
   pinEachTime: false,   // its key asks for the PIN at every document
+  canOpen: false,       // the host opens the files it saved ("open_saved")
 };
 
 const host = new HostConnection(api.runtime, hostStatusChanged);
+const signedView = new SignedView(host);
 
 // ---------------------------------------------------------------- the host
 
@@ -69,6 +77,8 @@ async function checkHost() {
     const answer = await host.request({operation: 'ping'});
     state.hostVersion = answer.host_version || '';
     hostStatusChanged('connected');
+    state.canOpen = await hostOpensSaved(host);
+    renderResult(state.result, state.canOpen);
     return true;
   } catch (e) {
     // A missing host was reported by the connection itself.
@@ -90,6 +100,7 @@ function changed() {
     state.batchResults = null;
     renderBatchResults(null);
   }
+  clearProfileRefusal();
   $('confirm-again').hidden = true;
   clearError('sign');
   renderSignButton();
@@ -101,14 +112,20 @@ function changed() {
 // the others are counted for the list.
 async function chooseFiles(files) {
   if (state.busy || files.length === 0) return;
+  // The host may forget what the page no longer shows.
+  for (const item of state.batch ? state.batch.items : []) closeDocument(host, item.handle);
   const batch = files.length > 1 ? {items: files.map(batchItem)} : null;
   state.batch = batch;
   renderBatch();
   await choosePDF(files[0]);
   if (!batch || state.batch !== batch) return;
   const first = batch.items[0];
-  if (state.doc.status === 'ready') first.pages = state.doc.pages.length;
-  else first.error = 'não foi aberto.';
+  if (state.doc.status === 'ready') {
+    first.pages = state.doc.pages.length;
+    first.handle = state.doc.handle;
+  } else {
+    first.error = 'não foi aberto.';
+  }
   renderBatch();
   await countPages(host, batch.items.slice(1), renderBatch, () => state.batch === batch);
 }
@@ -118,8 +135,12 @@ function renderBatch() {
   $('batch').hidden = !batch;
   $('batch-page').hidden = !batch;
   $('pdf-summary').hidden = !!batch && state.doc.status === 'ready';
-  if (batch) renderBatchList(batch.items);
+  if (batch) renderBatchList(batch.items, stampForBatch(), batchRule());
   renderSignButton();
+}
+
+function stampForBatch() {
+  return state.noStamp ? null : state.placement;
 }
 
 function batchRule() {
@@ -141,6 +162,7 @@ function renderDocument() {
         `${formatSize(doc.size)}.`;
   }
   $('pdf-progress-row').hidden = doc.status !== 'loading';
+  if (doc.status !== 'loading') $('pdf-progress-stage').textContent = '';
   const ready = doc.status === 'ready';
   $('pager').hidden = !ready;
   if (!ready) {
@@ -149,9 +171,13 @@ function renderDocument() {
     $('preview-image').removeAttribute('src');
     $('preview-placeholder').hidden = true;
     $('preview-empty').hidden = false;
-    $('preview-empty').textContent = doc.status === 'loading' ? 'Abrindo o PDF…' : 'Nenhum PDF escolhido.';
+    $('preview-empty').textContent = doc.status === 'loading' ? $('pdf-progress-stage').textContent || 'Abrindo o PDF…' :
+        'Nenhum PDF escolhido.';
   } else {
-    $('preview-empty').hidden = true;
+    // Until the first page is drawn, the place says what is under way.
+    const drawn = !$('preview-image').hidden;
+    $('preview-empty').hidden = drawn;
+    if (!drawn) $('preview-empty').textContent = `Desenhando a página ${state.page + 1}…`;
     $('page-number').max = String(doc.pages.length);
     $('page-total').textContent = `de ${doc.pages.length}`;
   }
@@ -160,11 +186,14 @@ function renderDocument() {
   renderBatch();
 }
 
+// While a file opens: what is happening and how far it got.
 function setProgress(fraction, text) {
   const bar = $('pdf-progress');
   if (fraction === null) bar.removeAttribute('value');
   else bar.value = fraction;
   $('pdf-summary').textContent = text;
+  $('pdf-progress-stage').textContent = text;
+  if (state.doc.status === 'loading') $('preview-empty').textContent = text;
 }
 
 async function choosePDF(file) {
@@ -172,11 +201,14 @@ async function choosePDF(file) {
   if (state.loading) state.loading.cancel();
   clearErrors('pdf', 'place');
   changed();
+  signedView.close();
+  if (!state.batch || state.batch.items[0].handle !== state.doc.handle) closeDocument(host, state.doc.handle);
   const token = {};
   state.loading = {token, cancel: () => {}};
   state.doc = {status: 'loading', name: file.name, size: file.size};
   state.page = 0;
   state.previews = new Map();
+  state.drawing = new Map();
   state.placement = null;
   state.signatures = null;
   renderDocument();
@@ -211,20 +243,34 @@ async function choosePDF(file) {
     return;
   }
   if (state.loading?.token !== token) return;
-  setProgress(null, `Abrindo “${file.name}” no Tavrin Sign Host…`);
+  setProgress(null, `Lido. Enviando “${file.name}” (${formatSize(file.size)}) ao Tavrin Sign Host…`);
+  const handle = documentHandle(file);
   let info;
   try {
-    info = await host.request({operation: 'pdf_info', pdf_base64: base64});
+    await sendDocument(host, handle, base64);
+    base64 = null;
+    if (state.loading?.token !== token) {
+      closeDocument(host, handle);
+      return;
+    }
+    setProgress(null, `Enviado. Lendo as páginas de “${file.name}”…`);
+    info = await requestAbout(host, handle, {operation: 'pdf_info'});
   } catch (e) {
+    closeDocument(host, handle);
     refuse(explainFailure(e));
     return;
   }
-  if (state.loading?.token !== token) return;
+  if (state.loading?.token !== token) {
+    closeDocument(host, handle);
+    return;
+  }
   state.loading = null;
-  state.doc = {status: 'ready', name: file.name, size: file.size, base64, pages: info.pages || []};
+  state.doc = {status: 'ready', name: file.name, size: file.size, handle, pages: info.pages || []};
   renderDocument();
-  checkSignatures(state.doc);
-  if (pageMode() === 'sign') await showPage(0);
+  // The first page comes before the signatures are checked.
+  const doc = state.doc;
+  await showPage(0);
+  if (state.doc === doc) checkSignatures(doc);
 }
 
 // ---------------------------------------------------------------- the document's signatures
@@ -235,7 +281,7 @@ async function checkSignatures(doc) {
   renderSignaturesNote(box, 'Verificando as assinaturas…');
   let answer;
   try {
-    answer = await host.request({operation: 'pdf_signatures', pdf_base64: doc.base64});
+    answer = await requestAbout(host, doc.handle, {operation: 'pdf_signatures'});
   } catch (e) {
     if (state.doc !== doc) return;
     const failure = explainFailure(e);
@@ -249,10 +295,25 @@ async function checkSignatures(doc) {
   }
   if (state.doc !== doc) return;
   state.signatures = answer;
+  if ((answer.signatures || []).some((s) => s.revision < s.revisions)) await probeRevisions(doc);
+  if (state.doc !== doc) return;
   renderDocumentSignatures();
   if (state.batch) {
     state.batch.items[0].signatures = answer;
     renderBatch();
+  }
+}
+
+// Whether the host draws a document as one of its revisions left it: one
+// that does refuses a revision the document does not have, an older one
+// ignores the member. Asked once.
+async function probeRevisions(doc) {
+  if (host.revisions !== undefined) return;
+  try {
+    await requestAbout(host, doc.handle, {operation: 'pdf_info', revision: 1000000});
+    host.revisions = false;
+  } catch (e) {
+    host.revisions = e instanceof HostError && e.kind === 'host' && !/^Operação desconhecida/.test(e.message);
   }
 }
 
@@ -263,11 +324,12 @@ function renderDocumentSignatures() {
     return;
   }
   const verifying = pageMode() === 'verify';
+  const revisions = host.revisions === true;
   renderSignatures(box, state.signatures, {
-    title: (n) => (verifying ? `Este PDF tem ${n === 1 ? '1 assinatura' : `${n} assinaturas`}:` :
-        `Este PDF já tem ${n === 1 ? '1 assinatura' : `${n} assinaturas`}:`),
+    title: (words) => (verifying ? `Este PDF tem ${words}:` : `Este PDF já tem ${words}:`),
     beforeSigning: !verifying,
     showEmpty: verifying,
+    onShowSigned: verifying && revisions ? (signature, label) => signedView.open(state.doc, signature, label) : null,
   });
 }
 
@@ -278,15 +340,63 @@ function pageMode() {
 }
 
 function updatePageMode() {
+  const verifying = pageMode() === 'verify';
   document.body.dataset.mode = pageMode();
-  $('step-file-title').lastChild.textContent = pageMode() === 'verify' ? ' Escolha o PDF a verificar' :
-      ' Escolha o PDF';
+  $('page-title').textContent = verifying ? 'Verificar PDF' : 'Assinar PDF';
+  document.title = `Tavrin Sign — ${verifying ? 'Verificar PDF' : 'Assinar PDF'}`;
+  $('step-file-title').lastChild.textContent = verifying ? ' Escolha o PDF a verificar' : ' Escolha o PDF';
+  $('step-place-text').textContent = verifying ? 'Páginas do documento' : 'Posicione o carimbo';
+  if (!verifying) signedView.close();
   renderDocument();
   renderDocumentSignatures();
-  if (pageMode() === 'sign' && state.doc.status === 'ready' && $('preview-image').hidden) showPage(state.page);
+  if (state.doc.status === 'ready' && $('preview-image').hidden) showPage(state.page);
 }
 
 // ---------------------------------------------------------------- step 2: pages and stamp
+
+// The drawing of a page, shared by the page shown and the pages drawn
+// ahead. superseded(): the drawing is no longer wanted (not sent, then).
+function drawPage(doc, index, superseded) {
+  const cached = state.previews.get(index);
+  if (cached) return Promise.resolve(cached);
+  let drawing = state.drawing.get(index);
+  if (!drawing) {
+    drawing = requestAbout(host, doc.handle, {operation: 'pdf_render', page: index, with_text_boxes: true},
+                           {superseded})
+        .then((answer) => {
+          const preview = {src: `data:image/jpeg;base64,${answer.image_base64}`, rendered: answer.rendered !== false,
+                           textBoxes: Array.isArray(answer.text_boxes) ? answer.text_boxes : null};
+          if (state.doc === doc) keepPreview(index, preview);
+          return preview;
+        })
+        .finally(() => {
+          if (state.doc === doc && state.drawing.get(index) === drawing) state.drawing.delete(index);
+        });
+    state.drawing.set(index, drawing);
+  }
+  return drawing;
+}
+
+// Keeps a drawing within the budget, dropping the farthest pages first.
+function keepPreview(index, preview) {
+  state.previews.set(index, preview);
+  let total = 0;
+  for (const p of state.previews.values()) total += p.src.length;
+  const far = [...state.previews.keys()].sort((a, b) => Math.abs(b - state.page) - Math.abs(a - state.page));
+  for (const page of far) {
+    if (total <= PREVIEW_BUDGET || page === state.page) break;
+    total -= state.previews.get(page).src.length;
+    state.previews.delete(page);
+  }
+}
+
+// Once a page shows, its neighbours are drawn ahead, one on each side.
+function drawNeighbours(doc, index) {
+  for (const page of [index + 1, index - 1]) {
+    if (page < 0 || page >= doc.pages.length || state.previews.has(page) || state.drawing.has(page)) continue;
+    drawPage(doc, page, () => state.doc !== doc || Math.abs(state.page - page) > 1).catch(() => {});
+  }
+}
 
 async function showPage(index) {
   const doc = state.doc;
@@ -301,14 +411,15 @@ async function showPage(index) {
     $('preview').setAttribute('aria-busy', 'true');
     $('page-loading').hidden = false;
     $('stamp-status').textContent = `Carregando a página ${index + 1}…`;
+    if (!$('preview-empty').hidden) $('preview-empty').textContent = `Desenhando a página ${index + 1}…`;
     try {
-      const answer = await host.request({operation: 'pdf_render', pdf_base64: doc.base64, page: index});
-      preview = {src: `data:image/jpeg;base64,${answer.image_base64}`, rendered: answer.rendered !== false};
-      if (state.doc === doc) state.previews.set(index, preview);
+      // A page the person flipped past before its turn is not drawn.
+      preview = await drawPage(doc, index, () => state.doc !== doc || state.page !== index);
     } catch (e) {
-      if (state.doc === doc && state.page === index) {
+      if (state.doc === doc && state.page === index && !(e instanceof HostError && e.kind === 'superseded')) {
         $('preview').setAttribute('aria-busy', 'false');
         $('page-loading').hidden = true;
+        if (!$('preview-empty').hidden) $('preview-empty').textContent = 'A página não pôde ser desenhada.';
         showError('place', explainFailure(e));
         renderStamp();
       }
@@ -325,6 +436,7 @@ async function showPage(index) {
   clearError('place');
   image.hidden = false;
   $('preview').hidden = false;
+  $('preview-empty').hidden = true;
   $('preview').setAttribute('aria-busy', 'false');
   $('page-loading').hidden = true;
   $('preview').setAttribute('aria-label', `Página ${index + 1} de ${count} de “${doc.name}”` +
@@ -332,6 +444,7 @@ async function showPage(index) {
   $('preview-placeholder').hidden = preview.rendered;
   $('preview').classList.toggle('placeholder', !preview.rendered);
   renderStamp();
+  drawNeighbours(doc, index);
 }
 
 function renderPager() {
@@ -403,7 +516,8 @@ function announcePlacement(how) {
 function renderStamp() {
   const stamp = $('stamp');
   const p = state.placement;
-  const onThisPage = p && p.page === state.page && !state.noStamp && !$('preview-image').hidden;
+  const onThisPage = p && p.page === state.page && !state.noStamp && !$('preview-image').hidden &&
+      pageMode() === 'sign';
   stamp.hidden = !onThisPage;
   if (onThisPage) {
     stamp.style.left = `${p.x * 100}%`;
@@ -426,7 +540,62 @@ function renderStamp() {
   if ($('preview').getAttribute('aria-busy') !== 'true') $('stamp-status').textContent = text;
   $('stamp-clear').disabled = !p;
   $('batch-page-number').textContent = String((p ? p.page : state.page) + 1);
+  $('stamp-text-warning').hidden = !stampCoversText();
+  if (state.batch) renderBatchList(state.batch.items, stampForBatch(), batchRule());
   renderSignButton();
+}
+
+// Whether the placed stamp lies over text of its page, as far as the
+// host's drawing module can tell (text boxes in fractions of the page).
+function stampCoversText() {
+  const p = state.placement;
+  if (!p || state.noStamp) return false;
+  const preview = state.previews.get(p.page);
+  const boxes = preview && preview.textBoxes;
+  if (!boxes) return false;
+  const MARGIN = 0.002;  // a box touching the stamp's edge is not covered
+  return boxes.some((b) => Math.min(p.x + p.w, b.x + b.w) - Math.max(p.x, b.x) > MARGIN &&
+      Math.min(p.y + p.h, b.y + b.h) - Math.max(p.y, b.y) > MARGIN);
+}
+
+// ---------------------------------------------------------------- clear of step 4's bar
+
+function barTop() {
+  const bar = $('action-bar');
+  return bar.offsetParent === null ? innerHeight : bar.getBoundingClientRect().top;
+}
+
+// Scrolls so that an element above step 4's bar is not hidden under it.
+function keepClearOfBar(element) {
+  if (!element || element.closest('#action-bar') || element.closest('#outcomes') || element === document.body) return;
+  const r = element.getBoundingClientRect();
+  const limit = barTop() - 8;
+  // Under the bar, or below the window (where the browser would bring it
+  // only as far as the window's edge, the bar's place).
+  if (r.height === 0 || r.bottom <= limit || r.top < 0) return;
+  window.scrollBy({top: Math.min(r.bottom - limit, Math.max(r.top - 8, 0)), behavior: 'instant'});
+}
+
+function watchBar() {
+  const bar = $('action-bar');
+  const setHeight = () => document.documentElement.style.setProperty('--bar-height', `${bar.offsetHeight}px`);
+  new ResizeObserver(setHeight).observe(bar);
+  setHeight();
+  document.addEventListener('focusin', (event) => {
+    const target = event.target;
+    keepClearOfBar(target);
+    // Some browsers do their own scrolling after the event: the element is
+    // looked at again once the scrolling that follows a focus settles.
+    const again = () => document.activeElement === target && keepClearOfBar(target);
+    requestAnimationFrame(again);
+    let timer = setTimeout(again, 60);
+    const onScroll = () => {
+      clearTimeout(timer);
+      timer = setTimeout(again, 30);
+    };
+    window.addEventListener('scroll', onScroll, {passive: true});
+    setTimeout(() => window.removeEventListener('scroll', onScroll), 500);
+  });
 }
 
 // ---------------------------------------------------------------- step 3: certificates
@@ -448,17 +617,25 @@ async function loadCerts() {
   }
   $('certs-refresh').disabled = false;
   state.certs = answer.certificates || [];
+  const stores = answer.stores || [];
   state.certsLoaded = true;
   const before = state.cert;
   const usable = renderCerts(state.certs, before && certKey(before), chooseCert);
-  if (usable === 0) {
+  // A store never made means only that nothing was installed.
+  const nothingInstalled = state.certs.length === 0 && stores.every((s) => !s.error || isMissingStore(s.error));
+  if (usable === 0 && nothingInstalled) {
+    $('certs-status').textContent = 'Nenhum certificado instalado. Conecte o token ou cartão e clique em ' +
+        '“Atualizar lista”, ou use um arquivo PFX/P12.';
+  } else if (usable === 0) {
     $('certs-status').textContent = 'Nenhum certificado pronto para assinar. Conecte o token ou cartão e clique ' +
         'em “Atualizar lista”, ou use um arquivo PFX/P12.';
   } else {
     $('certs-status').textContent = usable === 1 ? '1 certificado pronto para assinar.' :
         `${usable} certificados prontos para assinar.`;
   }
-  const problems = (answer.stores || []).filter((s) => s.error).map((s) => `${storeLabel(s.store)}: ${s.error}`);
+  // A store never made is no problem to detail.
+  const problems = stores.filter((s) => s.error && !isMissingStore(s.error))
+      .map((s) => `${storeLabel(s.store)}: ${s.error}`);
   showCertsDetail(problems.join('\n'));
 }
 
@@ -498,6 +675,9 @@ function missingForSigning() {
     return 'Aguarde: os PDFs ainda estão sendo abertos.';
   }
   if (!state.noStamp && !state.placement) return 'Posicione o carimbo ou marque “Sem carimbo visível”.';
+  if (state.batch && signable(state.batch.items, stampForBatch(), batchRule()).length === 0) {
+    return `Nenhum dos PDFs tem a página ${state.placement.page + 1}. Mude a página do carimbo.`;
+  }
   if (mode() === 'store' && !state.cert) return 'Escolha um certificado.';
   if (mode() === 'pfx' && !state.pfxFile) return 'Escolha o arquivo PFX/P12.';
   if (mode() === 'pfx' && !$('pfx-password').value) return 'Digite a senha do PFX.';
@@ -507,12 +687,19 @@ function missingForSigning() {
 function renderSignButton() {
   const button = $('sign');
   const missing = missingForSigning();
-  button.textContent = state.batch ? `Assinar todos (${state.batch.items.length})` :
-      state.result ? 'Assinar outra vez' : 'Assinar PDF';
+  if (state.batch) {
+    const all = state.batch.items.length;
+    const count = signable(state.batch.items, stampForBatch(), batchRule()).length;
+    button.textContent = count === all ? `Assinar todos (${all})` : `Assinar ${count} de ${all}`;
+  } else {
+    button.textContent = state.result ? 'Assinar outra vez' : 'Assinar PDF';
+  }
   // While signing the button keeps its focus: it is marked, not disabled.
   button.disabled = !!missing && !state.busy;
   button.setAttribute('aria-disabled', String(state.busy || !!missing));
-  $('sign-hint').textContent = state.busy ? '' : missing;
+  // Said where the button is too: the stamp may lie far down the page.
+  $('sign-hint').textContent = state.busy ? '' : missing ||
+      (stampCoversText() ? 'Atenção: o carimbo cobre parte do texto da página; você pode assinar assim mesmo.' : '');
 }
 
 function setBusy(busy, text) {
@@ -520,13 +707,22 @@ function setBusy(busy, text) {
   $('busy').hidden = !busy;
   $('busy-text').textContent = text || '';
   document.body.classList.toggle('is-busy', busy);
-  for (const section of document.querySelectorAll('#steps > .step:not(.action-bar)')) section.inert = busy;
+  for (const section of document.querySelectorAll('#steps > .step, #outcomes')) section.inert = busy;
   renderSignButton();
 }
 
 function onSignClick() {
   if (state.busy || missingForSigning()) return;
   if (state.batch) {
+    const signed = state.batchResults ? state.batchResults.filter((r) => r.saved).length : 0;
+    if (signed) {
+      $('confirm-again-text').textContent = `${signed === 1 ? 'Um destes PDFs já foi assinado' :
+          `${signed} destes PDFs já foram assinados`} e ${signed === 1 ? 'salvo' : 'salvos'}. Assinar outra vez ` +
+          'cria mais uma cópia assinada de cada um.';
+      $('confirm-again').hidden = false;
+      $('confirm-again-no').focus();
+      return;
+    }
     signAll();
     return;
   }
@@ -546,7 +742,7 @@ async function sign() {
   clearErrors();
   state.result = null;
   renderResult(state.result);
-  const request = {pdf_base64: state.doc.base64, pdf_name: state.doc.name};
+  const request = {pdf_name: state.doc.name};
   if (!state.noStamp) request.placement = {...state.placement};
   request.with_signatures = true;
   const profile = chosenProfile();
@@ -556,15 +752,18 @@ async function sign() {
   if (!signer) return;
   Object.assign(request, signer);
   request.operation = mode() === 'pfx' ? 'sign_pdf_a1' : 'sign_pdf_windows';
+  const password = signer.password;
 
   setBusy(true, mode() === 'store' ? 'Assinando… Se o certificado estiver em um token ou cartão, o PIN pode ser pedido.' :
       'Assinando…');
   let answer;
   try {
-    answer = await host.request(request);
+    answer = await requestAbout(host, state.doc.handle, request);
   } catch (e) {
     setBusy(false);
     const failure = explainFailure(e);
+    // A format refused before the key was opened: the typed password stays.
+    if (failure.field === 'profile' && password !== undefined) $('pfx-password').value = password;
     if (e instanceof HostError && e.kind === 'exited') {
       failure.text = 'O Tavrin Sign Host foi encerrado durante a assinatura, e ela não foi concluída. ' +
           'Tente de novo.';
@@ -574,10 +773,10 @@ async function sign() {
   }
   setBusy(false);
   state.result = answer;
-  renderResult(state.result);
+  renderResult(state.result, state.canOpen);
   renderSignButton();
   $('result').scrollIntoView({block: 'nearest'});
-  $('result').focus();
+  $('result').focus({preventScroll: true});
   announce(`PDF assinado e salvo como ${answer.file_name}.`);
 }
 
@@ -609,11 +808,15 @@ async function signerMembers() {
 // Every chosen PDF with one signing session, one document per message,
 // with a progress bar and a Stop button; the session is closed on every
 // way out (the page closing included, see setUp).
-async function signAll() {
+// items: the documents to sign (all signable ones when not given); the
+// results of documents not signed again are kept.
+async function signAll(items = state.batch.items) {
+  $('confirm-again').hidden = true;
   if (state.busy || missingForSigning()) return;
   clearErrors();
   state.result = null;
   renderResult(null);
+  const earlier = items === state.batch.items ? null : state.batchResults;
   state.batchResults = null;
   renderBatchResults(null);
   const opening = await signerMembers();
@@ -626,7 +829,7 @@ async function signAll() {
   $('batch-stop').disabled = false;
   let results;
   try {
-    results = await signBatch(host, state.batch.items, opening, state.noStamp ? null : state.placement, batchRule(), {
+    results = await signBatch(host, items, opening, state.noStamp ? null : state.placement, batchRule(), {
       progress: (done, total, name) => {
         $('busy').hidden = true;
         $('batch-run').hidden = false;
@@ -647,15 +850,28 @@ async function signAll() {
   }
   setBusy(false);
   $('batch-run').hidden = true;
+  if (earlier) {
+    const fresh = new Map(results.map((r) => [r.item, r]));
+    results = earlier.map((r) => fresh.get(r.item) || r);
+  }
   state.batchResults = results;
-  renderBatchResults(results);
+  renderBatchResults(results, state.canOpen ? (path) => openSaved(host, path, false, 'batch-copied') : null);
   const signed = results.filter((r) => r.saved).length;
   $('batch-results').scrollIntoView({block: 'nearest'});
+  $('batch-results').focus({preventScroll: true});
   announce(`${signed} de ${results.length} PDFs assinados e salvos.`);
 }
 
 // Shows a failed signature beside the field it is about and moves there.
 function signFailed(failure) {
+  if (failure.field === 'profile') {
+    const button = showProfileRefusal(failure.detail || failure.text);
+    renderSignButton();
+    announce(`Não foi possível assinar. ${$('profile-refused-text').textContent}`);
+    button.scrollIntoView({block: 'center'});
+    button.focus();
+    return;
+  }
   const place = {'pfx-file': 'pfx-file', 'pfx-password': 'pfx-password', 'cert': 'cert'}[failure.field];
   const usable = (place === 'cert' && mode() === 'store') || (place && place !== 'cert' && mode() === 'pfx');
   const control = showError(usable ? place : 'sign', failure);
@@ -666,6 +882,7 @@ function signFailed(failure) {
     (place === 'cert' ? $('certs-refresh') : control).focus();
   } else {
     $('sign-error').scrollIntoView({block: 'nearest'});
+    $('sign-error').focus({preventScroll: true});
   }
 }
 
@@ -704,12 +921,14 @@ function setUp() {
   });
 
   setUpPlacing($('preview'), $('preview-image'), {
-    canPlace: () => !state.busy && state.doc.status === 'ready' && !$('preview-image').hidden,
+    canPlace: () => !state.busy && pageMode() === 'sign' && state.doc.status === 'ready' &&
+        !$('preview-image').hidden,
     page: () => state.page,
     placement: () => state.placement,
     minimum: () => minimumFraction(),
     defaultSize: () => defaultFraction(),
     set: setPlacement,
+    settled: () => keepClearOfBar($('stamp').hidden ? null : $('stamp')),
   });
   $('no-stamp').addEventListener('change', (event) => {
     state.noStamp = event.target.checked;
@@ -724,6 +943,10 @@ function setUp() {
   $('mode-pfx').addEventListener('change', updateMode);
   $('certs-refresh').addEventListener('click', loadCerts);
   setUpProfiles(changed);
+  setUpProfileRefusal(() => {
+    changed();
+    $('sign').focus();
+  });
   $('pfx-input').addEventListener('change', (event) => {
     state.pfxFile = event.target.files[0] || null;
     clearErrors('pfx-file', 'pfx-password');
@@ -743,8 +966,25 @@ function setUp() {
   $('sign').addEventListener('click', onSignClick);
   $('confirm-again-yes').addEventListener('click', () => {
     $('sign').focus();
-    sign();
+    if (state.batch) signAll();
+    else sign();
   });
+  $('batch-rest').addEventListener('click', () => {
+    const rest = interrupted(state.batchResults).map((r) => r.item);
+    if (rest.length) signAll(rest);
+  });
+  $('batch-copy-folder').addEventListener('click', () => {
+    const folder = $('batch-results-folder').textContent;
+    if (folder) copyPath(folder, 'batch-copied', 'batch-copy-folder');
+  });
+  $('batch-open-folder').addEventListener('click', () => {
+    const saved = (state.batchResults || []).find((r) => r.path);
+    if (saved) openSaved(host, saved.path, true, 'batch-copied');
+  });
+  $('result-open').addEventListener('click', () => state.result && openSaved(host, state.result.output_path, false,
+                                                                             'result-copied'));
+  $('result-open-folder').addEventListener('click', () => state.result &&
+      openSaved(host, state.result.output_path, true, 'result-copied'));
   const cancelAgain = () => {
     $('confirm-again').hidden = true;
     $('sign').focus();
@@ -782,6 +1022,7 @@ function setUp() {
   updatePageMode();
   renderDocument();
   renderResult(state.result);
+  watchBar();
   checkHost().then((ok) => { if (ok) loadCerts(); });
 }
 

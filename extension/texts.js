@@ -25,7 +25,7 @@ const HOST_RULES = [
     'cert'],
   [/^Não foi possível interpretar o certificado/, 'Este certificado não pôde ser lido.', 'cert'],
   [/^Este certificado não tem chave privada/, null, 'cert'],
-  [/^Este certificado não atende à política de assinatura/, null, 'cert'],
+  [/^Este certificado não atende à política de assinatura|^A política de assinatura .* só vale/, null, 'profile'],
   [/^Não foi possível salvar o PDF assinado: há arquivos demais/, null, 'sign'],
   [/^Não foi possível salvar o PDF assinado/, 'Não foi possível salvar o PDF assinado na pasta Downloads.', 'sign'],
   [/^Falha interna do Host/, 'O Tavrin Sign Host encontrou um erro inesperado. Tente de novo.', 'sign'],
@@ -65,6 +65,13 @@ export function storeLabel(store) {
     CurrentUser: 'Certificados deste usuário',
     LocalMachine: 'Certificados deste computador (tokens e cartões)',
   }[store] || store;
+}
+
+// A store the system has not made yet (no certificate was ever installed):
+// its error is a path and "No such file or directory", which means nothing
+// to a person.
+export function isMissingStore(text) {
+  return /No such file or directory|ENOENT|não existe|não foi encontrad|não encontrad/i.test(text || '');
 }
 
 // Sizes in MB (of 1,048,576 bytes, as file managers count them).

@@ -147,12 +147,12 @@ class ChromiumPage:
         self.call("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": x, "y": y, "button": "left",
                                                "buttons": 0, "clickCount": 1})
 
-    KEYS = {"ArrowDown": 40, "ArrowUp": 38, "ArrowLeft": 37, "ArrowRight": 39, "Enter": 13, "Delete": 46}
+    KEYS = {"ArrowDown": 40, "ArrowUp": 38, "ArrowLeft": 37, "ArrowRight": 39, "Enter": 13, "Delete": 46, "Tab": 9}
 
-    def key(self, name, alt=False):
+    def key(self, name, alt=False, shift=False):
         code = self.KEYS[name]
         common = {"key": name, "code": name, "windowsVirtualKeyCode": code, "nativeVirtualKeyCode": code,
-                  "modifiers": 1 if alt else 0}
+                  "modifiers": (1 if alt else 0) | (8 if shift else 0)}
         self.call("Input.dispatchKeyEvent", {"type": "rawKeyDown", **common})
         if name == "Enter":
             self.call("Input.dispatchKeyEvent", {"type": "char", "text": "\r", **common})
@@ -235,6 +235,7 @@ def exercise(chromium, args, work, failures):
     ext_id = extension_id(os.path.join(args.extension, "manifest.json"))
     if not failures.equal(ext_id, args.extension_id, "extension ID from its key"):
         return
+    signing_page.opener_stand_in(work, env)
     pki = signing_page.make_pki(os.path.join(work, "pki"))
     signing_page.make_user_store(home, pki)
     pdf = os.path.join(work, signing_page.PDF_NAME)
@@ -278,7 +279,7 @@ def exercise(chromium, args, work, failures):
             failures.equal(r.returncode, 0, "registration (%s)" % r.stderr.strip())
             return signing_page.relay_host(manifest, args.host, work)
 
-        paths = {"pdf": pdf, "pfx": pki["pfx"], "not_pdf": not_pdf}
+        paths = {"pdf": pdf, "pfx": pki["pfx"], "ec_pfx": pki["ec_pfx"], "not_pdf": not_pdf}
         placement, saved = signing_page.walk(page, paths, downloads, register, page.set_viewport, failures,
                                              args.screenshots)
         for label, path in zip(("PFX", "store"), saved):

@@ -131,14 +131,16 @@ class FirefoxPage:
         self.m.call("WebDriver:ReleaseActions")
 
     KEYS = {"ArrowDown": "\ue015", "ArrowUp": "\ue013", "ArrowLeft": "\ue012", "ArrowRight": "\ue014",
-            "Enter": "\ue007", "Delete": "\ue017"}
+            "Enter": "\ue007", "Delete": "\ue017", "Tab": "\ue004"}
     ALT = "\ue00a"
+    SHIFT = "\ue008"
 
-    def key(self, name, alt=False):
+    def key(self, name, alt=False, shift=False):
         value = self.KEYS[name]
         presses = [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
-        if alt:
-            presses = [{"type": "keyDown", "value": self.ALT}] + presses + [{"type": "keyUp", "value": self.ALT}]
+        for flag, modifier in ((alt, self.ALT), (shift, self.SHIFT)):
+            if flag:
+                presses = [{"type": "keyDown", "value": modifier}] + presses + [{"type": "keyUp", "value": modifier}]
         self.m.call("WebDriver:PerformActions", {"actions": [{"type": "key", "id": "keyboard", "actions": presses}]})
         self.m.call("WebDriver:ReleaseActions")
 
@@ -232,6 +234,7 @@ def exercise(firefox, args, work, failures):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("XDG_") and k not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, TMPDIR=tmp, MOZ_HEADLESS="1")
+    signing_page.opener_stand_in(work, env)
     pki = signing_page.make_pki(os.path.join(work, "pki"))
     signing_page.make_user_store(home, pki)
     pdf = os.path.join(work, signing_page.PDF_NAME)
@@ -292,7 +295,7 @@ def exercise(firefox, args, work, failures):
                                "allowed_extensions of the registered host")
             return signing_page.relay_host(manifest, args.host, work)
 
-        paths = {"pdf": pdf, "pfx": pki["pfx"], "not_pdf": not_pdf}
+        paths = {"pdf": pdf, "pfx": pki["pfx"], "ec_pfx": pki["ec_pfx"], "not_pdf": not_pdf}
         placement, saved = signing_page.walk(page, paths, downloads, register, page.set_viewport, failures,
                                              args.screenshots)
         for label, path in zip(("PFX", "store"), saved):

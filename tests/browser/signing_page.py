@@ -118,8 +118,15 @@ def make_pki(folder):
                 "-out", name + ".crt", "-days", days, "-extfile", "ext.cnf")
     openssl("pkcs12", "-export", "-inkey", "user.key", "-in", "user.crt", "-certfile", "ca.crt",
             "-out", "user.pfx", "-passout", "pass:" + PFX_PASSWORD)
+    # An ECDSA key, which the AD-RB policy refuses.
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ec.key",
+            "-out", "ec.csr", "-subj", "/C=BR/O=Teste/CN=CHAVE EC:44455566677")
+    openssl("x509", "-req", "-in", "ec.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "ec.crt", "-days", "30", "-extfile", "ext.cnf")
+    openssl("pkcs12", "-export", "-inkey", "ec.key", "-in", "ec.crt", "-out", "ec.pfx",
+            "-passout", "pass:" + PFX_PASSWORD)
     return {k: os.path.join(folder, v) for k, v in
-            (("ca", "ca.crt"), ("pfx", "user.pfx"), ("expired", "old.crt"))}
+            (("ca", "ca.crt"), ("pfx", "user.pfx"), ("expired", "old.crt"), ("ec_pfx", "ec.pfx"))}
 
 
 def make_user_store(home, pki):
@@ -359,10 +366,12 @@ def check_profile_choice(driver, failures, shot):
     disabled, with the reason, outside its policy's period."""
     labels = driver.js("return [...document.querySelectorAll('#profile-choice label')]"
                        ".map(l => l.textContent.replace(/\\s+/g, ' ').trim());")
-    failures.equal(labels, ["Padrão (compatível com todos os leitores de PDF)", "PAdES (padrão europeu ETSI)",
-                            "ICP-Brasil AD-RB (política de assinatura da ICP-Brasil, aceita pelo validador do ITI;"
-                            " alguns leitores de PDF, como os baseados no Poppler, não reconhecem este formato)"],
-                   "signature formats offered")
+    failures.equal(len(labels), 3, "signature formats offered: %r" % labels)
+    failures.check([l.endswith("(recomendado)") for l in labels] == [True, False, False],
+                   "the default form, and only it, recommended: %r" % labels)
+    text = js_value(driver, "document.getElementById('profile-choice').textContent")
+    failures.check("Qual escolher?" in text and not re.search(r"Poppler|OpenSSL|NSS|ETSI", text),
+                   "a short note on which to choose, no library names: %r" % text)
     click(driver, "#profile-pades")
     failures.check(js_value(driver, "document.getElementById('profile-pades').checked"), "PAdES chosen")
     driver.js("setTimeout(() => location.reload(), 50); return true;")
@@ -386,10 +395,12 @@ def check_profile_choice(driver, failures, shot):
 
 def check_certificates(driver, failures):
     """The user's own signing certificate first and chosen; CA and expired
-    certificates apart, in a closed group."""
+    certificates apart, in a closed group. Its name says "O=ICP-Brasil" but
+    its CA is a throw-away one: no ICP-Brasil label, nor on its stamp."""
     own = driver.js("return [...document.querySelectorAll('#cert-list .cert input')].map(i => ({checked: i.checked,"
                     " name: document.getElementById(i.getAttribute('aria-labelledby')).textContent,"
-                    " text: i.closest('.cert').textContent}));")
+                    " text: i.closest('.cert').textContent,"
+                    " badges: [...i.closest('.cert').querySelectorAll('.badge')].map(b => b.textContent)}));")
     failures.check(len(own) == 1 and own[0]["checked"] and own[0]["name"] == "MARIA TESTE",
                    "one own certificate, preselected, named without its digits: %r" % own)
     if own:
@@ -398,12 +409,74 @@ def check_certificates(driver, failures):
         failures.check("CPF 222.333.444-55" in text and "ICP-Brasil" not in text
                        and "Certificados deste usuário" in text
                        and "CurrentUser" not in text, "own certificate's details: %r" % text)
+        failures.equal(own[0]["badges"], [], "no ICP-Brasil label for a name that claims it under an untrusted CA")
     others = driver.js("return [document.getElementById('cert-others').open,"
                        " [...document.querySelectorAll('#cert-others-list .cert')].map(c => c.textContent)];")
     failures.check(others[0] is False and len(others[1]) == 2
                    and any("JOSE VENCIDO" in t and "Vencido em" in t for t in others[1])
                    and any("AC Teste da Pagina" in t for t in others[1]),
                    "CA and expired certificates in a closed 'Outros certificados': %r" % others)
+
+
+def check_no_store(driver, home, failures, shot):
+    """A user who never installed a certificate has no certificate database:
+    the page says "nenhum certificado instalado", never the system's error
+    with its path."""
+    db = os.path.join(home, ".pki", "nssdb")
+    os.rename(db, db + ".away")
+    try:
+        click(driver, "#certs-refresh")
+        said = wait_for(driver, "const s = document.getElementById('certs-status').textContent;"
+                                " return !/Procurando/.test(s) && [s, document.getElementById('certs-detail')"
+                                ".textContent];", "certificates searched without a database")
+        failures.check("Nenhum certificado instalado" in said[0] and ".pki" not in said[1] + said[0]
+                       and "No such file" not in said[1], "a missing store said simply: %r" % said)
+        failures.check(js_value(driver, "document.getElementById('certs-details').hidden"),
+                       "no details to open for a store never made")
+        shot("no-certificate-store")
+    finally:
+        os.rename(db + ".away", db)
+    click(driver, "#certs-refresh")
+    wait_for(driver, "return /pronto/.test(document.getElementById('certs-status').textContent);",
+             "certificates listed again")
+
+
+def check_document_handles(driver, failures):
+    """The page's side of document ids, against a stand-in host: a host
+    without document_open is sent the bytes with each request; one that
+    forgot an id is sent the file again, once, and the request repeated."""
+    got = driver.js("""return import('./document.js').then(async (m) => {
+      const file = new File(['%PDF-1.4 x'], 'a.pdf');
+      const run = async (answers) => {
+        const sent = [];
+        const host = {request: async (message) => {
+          sent.push(Object.keys(message).sort().join(','));
+          const answer = answers.shift();
+          if (answer instanceof Error) throw answer;
+          return answer;
+        }};
+        const handle = m.documentHandle(file);
+        await m.sendDocument(host, handle, 'QQ==');
+        const answer = await m.requestAbout(host, handle, {operation: 'pdf_info'}).catch((e) => e.message);
+        return {sent, answer: answer.ok ? 'ok' : answer, id: handle.id, ids: host.documentIds};
+      };
+      const failure = (text) => Object.assign(new Error(text), {kind: 'host'});
+      return {
+        older: await run([failure('Operação desconhecida: "document_open". Atualize o Tavrin Sign Host.'),
+                          {ok: true}]),
+        forgotten: await run([{ok: true, document_id: 'a'.repeat(32)},
+                              failure('Documento não encontrado: envie o arquivo de novo.'),
+                              {ok: true, document_id: 'b'.repeat(32)}, {ok: true}]),
+        refused: await run([{ok: true, document_id: 'a'.repeat(32)}, failure('A página 6 não existe neste PDF.')]),
+      }; });""")
+    failures.equal(got["older"]["sent"], ["operation,pdf_base64,pdf_name", "operation,pdf_base64"],
+                   "an older host is sent the bytes")
+    failures.check(got["forgotten"]["sent"] == ["operation,pdf_base64,pdf_name", "document_id,operation",
+                                                "operation,pdf_base64,pdf_name", "document_id,operation"]
+                   and got["forgotten"]["answer"] == "ok" and got["forgotten"]["id"] == "b" * 32,
+                   "a forgotten document sent again, the request repeated: %r" % got["forgotten"])
+    failures.check(got["refused"]["answer"] == "A página 6 não existe neste PDF." and len(got["refused"]["sent"]) == 2,
+                   "other failures passed on as they are: %r" % got["refused"])
 
 
 def check_refused_after_good(driver, paths, failures, shot):
@@ -529,6 +602,32 @@ def check_busy_layout(driver, failures, shot):
     shot("signing-slow-host")
 
 
+def check_format_refusal(driver, paths, failures, shot):
+    """AD-RB refuses an ECDSA key: said beside the format choice in plain
+    words, with "Usar o formato padrão", and the typed password kept (the
+    refusal came before the key was used)."""
+    click(driver, "#mode-pfx")
+    driver.set_file("#pfx-input", paths["ec_pfx"])
+    click(driver, "#profile-ad-rb")
+    driver.type_into("#pfx-password", PFX_PASSWORD)
+    click(driver, "#sign")
+    said = wait_for(driver, "const r = document.getElementById('profile-refused'); return !r.hidden &&"
+                            " document.getElementById('profile-refused-text').textContent;", "AD-RB refusal shown")
+    failures.check("AD-RB" in said and "RSA" in said and "(0x" not in said, "refusal in plain words: %r" % said)
+    failures.equal(js_value(driver, "document.activeElement.id"), "profile-use-default", "focus on the way out")
+    failures.equal(js_value(driver, "document.getElementById('pfx-password').value"), PFX_PASSWORD,
+                   "the typed password kept")
+    failures.check(js_value(driver, "document.getElementById('sign-error').hidden"), "no second copy of the refusal")
+    driver.js("document.getElementById('profile-choice').scrollIntoView({block: 'center'}); return true;")
+    shot("ad-rb-refused")
+    click(driver, "#profile-use-default")
+    failures.check(js_value(driver, "document.getElementById('profile-default').checked &&"
+                                    " document.getElementById('profile-refused').hidden"), "default form chosen")
+    failures.equal(js_value(driver, "document.activeElement.id"), "sign", "focus back on the sign button")
+    driver.js("document.getElementById('pfx-password').value = ''; return true;")
+    click(driver, "#profile-pades")
+
+
 def sign_with_pfx(driver, paths, downloads, relay, failures, shot):
     """A wrong password, then the right one through a slow host, pressing
     Enter on the button. Returns the saved file."""
@@ -586,6 +685,7 @@ def sign_with_store(driver, downloads, relay, failures, shot):
     failures.check(js_value(driver, "document.getElementById('result').hidden"), "result cleared by a change")
     click(driver, "#profile-default")
     lines = svg_lines(driver)
+    failures.check(not any("ICP-Brasil" in t for t, _ in lines), "no ICP-Brasil line on the stamp: %r" % lines)
 
     set_relay(relay, {"exit_on_sign": True})
     before = sorted(os.listdir(downloads))
@@ -620,6 +720,58 @@ def sign_with_store(driver, downloads, relay, failures, shot):
     copied = wait_for(driver, "return document.getElementById('result-copied').textContent;", "path copied", 10)
     failures.equal(copied, "Caminho copiado.", "saved file's path copied")
     return os.path.join(downloads, name), lines
+
+
+BAR_OVERLAP = """const bar = document.getElementById('action-bar').getBoundingClientRect();
+  const under = (e) => { const r = e.getBoundingClientRect(); return r.height > 0 && r.bottom > bar.top + 1 &&
+                         r.top < bar.bottom; };"""
+
+
+def check_clear_of_bar(driver, set_viewport, failures, shot):
+    """At 800 × 600, step 4's bar hides nothing: the result is in the page's
+    flow below it, not inside; tabbing through the page never lands on the
+    bar itself nor on a control hidden under it; the stamp arrowed to the
+    bottom of the page stays in sight above it."""
+    for width, height in ((1280, 800), (800, 600)):
+        set_viewport(width, height)
+        looks = wait_for(driver, "return innerWidth === %d && {inside: document.getElementById('action-bar')"
+                                 ".contains(document.getElementById('result')), result:"
+                                 " !document.getElementById('result').hidden, bar:"
+                                 " document.getElementById('action-bar').offsetHeight / innerHeight};" % width,
+                         "viewport %dx%d" % (width, height), 10)
+        failures.check(looks["result"] and not looks["inside"] and looks["bar"] < 0.25,
+                       "%dx%d: the result outside the bar, the bar small: %r" % (width, height, looks))
+        driver.js("document.getElementById('result').scrollIntoView({block: 'end'}); return true;")
+        shot("result-below-the-bar-%dx%d" % (width, height))
+    driver.js("window.scrollTo(0, 0); document.getElementById('page-mode-sign').focus(); return true;")
+    hidden, stops = [], 0
+    # Once through the page: past its end, focus goes to the browser's own
+    # controls (where a headless Firefox stops telling the page of focus).
+    for _ in range(45):
+        driver.key("Tab")
+        time.sleep(0.15)  # the state a person sees, once the scrolling settled
+        state = driver.js(BAR_OVERLAP + """ const e = document.activeElement;
+            if (!e || e === document.body) return 'left';
+            const inBar = e === document.getElementById('action-bar');
+            return {id: e.id || e.name || e.tagName, bar: inBar, under: !e.closest('#action-bar') && under(e)};""")
+        if state == "left":
+            if stops:
+                break
+            continue
+        stops += 1
+        if state["bar"] or state["under"]:
+            hidden.append(state)
+        if stops == 12:
+            shot("tabbing-800x600")
+    failures.check(stops > 10 and not hidden, "tabbed through %d controls, none under the bar: %r" % (stops, hidden))
+    driver.js("document.getElementById('preview').focus(); return true;")
+    for _ in range(25):
+        driver.key("ArrowDown", shift=True)
+    under = driver.js(BAR_OVERLAP + " const s = document.getElementById('stamp'); const r = s.getBoundingClientRect();"
+                      " return {under: under(s), bottom: r.bottom, bar: bar.top, y: s.style.top};")
+    failures.check(not under["under"] and under["bottom"] <= under["bar"], "the stamp arrowed to the bottom stays in"
+                   " sight above the bar: %r" % under)
+    shot("stamp-at-the-bottom-800x600")
 
 
 def check_narrow(driver, set_viewport, failures, shot):
@@ -685,6 +837,114 @@ def signatures_shown(driver, count):
                     "%d signature(s) listed" % count)
 
 
+def changed_after_signing(signed, path):
+    """The signed file with one later update that replaces page 1's text
+    ("Contrato de teste" becomes "Contrato ALTERADO"), as anyone could
+    append to it."""
+    with open(signed, "rb") as f:
+        data = f.read()
+    prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+    size = int(re.findall(rb"/Size\s+(\d+)", data)[-1])
+    content = (b"BT /F1 28 Tf 60 700 Td (Contrato ALTERADO) Tj 0 -40 Td (Pagina 1) Tj ET\n"
+               b"0.8 0.1 0.1 RG 4 w 30 30 535 782 re S")
+    update = b"\n"
+    offset = len(data) + len(update)
+    update += b"6 0 obj\n<< /Length %d >>\nstream\n%s\nendstream\nendobj\n" % (len(content), content)
+    xref = len(data) + len(update)
+    update += (b"xref\n0 1\n0000000000 65535 f \n6 1\n%010d 00000 n \ntrailer\n<< /Size %d /Root 1 0 R /Prev %d >>\n"
+               b"startxref\n%d\n%%%%EOF\n" % (offset, size, prev, xref))
+    with open(path, "wb") as f:
+        f.write(data + update)
+
+
+def host_answers(driver, message):
+    """What a host started on its own answers to a request: "ok", or its
+    error text (what a host of another version makes of it)."""
+    return driver.js("return import('./host.js').then(m => new m.HostConnection((globalThis.browser ??"
+                     " globalThis.chrome).runtime).request(%s)).then(a => 'ok: ' + Object.keys(a).sort().join(' '),"
+                     " e => e.message);" % json.dumps(message))
+
+
+def check_wording(driver, failures):
+    """What the list says, on records as the host reports them: numbered
+    signatures, a document time-stamp and a copy not counted; a content
+    change never headlined "Válida"; an incomplete chain explained with the
+    issuer the file lacks and the national validator, and one's own new
+    signature with an incomplete chain said as a success."""
+    got = driver.js("""return import('./signatures.js').then(m => {
+      const box = document.createElement('section');
+      box.innerHTML = '<h3 class="signatures-title"></h3><div class="signatures-warnings"></div>' +
+          '<ol class="signature-list"></ol>';
+      const base = {integrity: 'valid', covers_whole_file: true, changes_after: 'none', trust: 'trusted',
+                    verdict: 'valid', summary: 'ok', revision: 1, revisions: 1, page: 0, copy_of: null,
+                    claimed_time: '2026-03-05T14:07:09-03:00', signer: {name: 'ANA', icp_brasil: true}};
+      const cases = {
+        listed: [{...base, field: 'A', revisions: 3, covers_whole_file: false},
+                 {...base, field: 'B', revision: 2, revisions: 3, page: null, copy_of: 'A'},
+                 {...base, field: 'T', revision: 3, revisions: 3, document_timestamp: true, signer: null,
+                  timestamp: {time: '2026-03-05T17:08:10Z', authority: 'TSA', trusted: true}}],
+        changed: [{...base, field: 'A', revisions: 2, verdict: 'valid_changed_after', changes_after: 'other',
+                   covers_whole_file: false}],
+        incomplete: [{...base, field: 'A', verdict: 'indeterminate', trust: 'incomplete',
+                      missing_issuer: 'AC Intermediaria X'}],
+      };
+      const out = {};
+      for (const [name, signatures] of Object.entries(cases)) {
+        m.renderSignatures(box, {signatures}, {title: (w) => w, showEmpty: true});
+        out[name] = {title: box.querySelector('.signatures-title').textContent,
+                     warnings: box.querySelector('.signatures-warnings').textContent,
+                     items: [...box.querySelectorAll('.signature')].map(i => i.textContent)};
+      }
+      m.renderSignatures(box, {signatures: cases.incomplete}, {title: (w) => w, ownLast: true});
+      out.own = box.querySelector('.signature').textContent;
+      return out; });""")
+    listed = got["listed"]
+    failures.check(listed["title"] == "1 assinatura e 1 carimbo do tempo" and listed["items"][0].startswith(
+                   "1ª assinatura") and "Carimbo na página 1" in listed["items"][0]
+                   and "05/03/2026 14:07:09" in listed["items"][0] and "Cópia da 1ª assinatura" in listed["items"][1]
+                   and listed["items"][2].startswith("Carimbo do tempo do documento")
+                   and "05/03/2026 17:08:10" in listed["items"][2] and "Confiança" not in listed["items"][2]
+                   and "versão 1 de 3" in listed["items"][0],
+                   "signatures numbered, with page and seconds; time-stamp and copy not counted: %r" % listed)
+    changed = got["changed"]
+    failures.check("Válida" not in changed["items"][0] and "alterado depois" in changed["items"][0]
+                   and "alterações no conteúdo" in changed["items"][0] and "alterado depois" in changed["warnings"],
+                   "a content change after signing said plainly, never 'Válida': %r" % changed)
+    incomplete = got["incomplete"]["items"][0]
+    failures.check("AC Intermediaria X" in incomplete and "validar.iti.gov.br" in incomplete,
+                   "an incomplete chain explained, with the national validator: %r" % incomplete)
+    failures.check(got["own"].startswith("1ª assinatura · Assinado") and "Não confirmada" not in got["own"]
+                   and "Quem receber o arquivo confirma a cadeia" in got["own"],
+                   "one's own new signature with an incomplete chain said as a success: %r" % got["own"])
+
+
+def check_signed_view(driver, failures):
+    """"Ver versão assinada" against a stand-in host that draws revision 1
+    with two pages and the current document with three, page 2 drawn
+    differently: page 2 and the added page 3 are marked, page 1 is not."""
+    got = driver.js("""return import('./signed-view.js').then(async (m) => {
+      const sent = [];
+      const host = {request: async (message) => {
+        sent.push(JSON.stringify(message));
+        if (message.operation === 'pdf_info') return {ok: true, pages: [{}, {}]};
+        const changed = message.page === 1 && !message.revision;
+        return {ok: true, image_base64: changed ? 'QUJD' : 'WFla' + message.page};
+      }};
+      const view = new m.SignedView(host);
+      const doc = {handle: {id: 'a'.repeat(32)}, pages: [{}, {}, {}]};
+      await view.open(doc, {revision: 1, revisions: 2}, '1ª assinatura');
+      const result = {status: document.getElementById('signed-view-status').textContent,
+                      marked: [...document.querySelectorAll('#signed-view-pages button')]
+                          .map(b => b.classList.contains('differs')),
+                      title: document.getElementById('signed-view-title').textContent,
+                      revisions: sent.filter(s => s.includes('"revision":1')).length};
+      view.close();
+      return result; });""")
+    failures.check(got["marked"] == [False, True, True] and "1ª assinatura" in got["title"]
+                   and "2, 3" in got["status"] and got["revisions"] == 3,
+                   "pages drawn differently from the signed version marked: %r" % got)
+
+
 def check_signatures(driver, signed, set_viewport, failures, shot):
     """"Verificar PDF" only checks: a copy of a signed file changed after
     signing is shown invalid, with a warning; the intact file is listed with
@@ -698,9 +958,16 @@ def check_signatures(driver, signed, set_viewport, failures, shot):
     with open(tampered, "wb") as f:
         f.write(data.replace(b"(Contrato de teste)", b"(Kontrato de teste)", 1))
     click(driver, "#page-mode-verify")
-    failures.check(js_value(driver, "document.querySelector('.step-place').offsetParent === null &&"
-                                    " document.getElementById('action-bar').offsetParent === null"),
-                   "only the file step while verifying")
+    looks = driver.js("return {title: document.querySelector('header h1').textContent,"
+                      " steps: [...document.querySelectorAll('.num')].filter(n => n.offsetParent).length,"
+                      " bar: document.getElementById('action-bar').offsetParent === null,"
+                      " certs: document.querySelector('.step-cert').offsetParent === null,"
+                      " pages: document.querySelector('.step-place').offsetParent !== null};")
+    failures.check("Verificar PDF" in looks["title"] and looks["steps"] == 0 and looks["bar"] and looks["certs"]
+                   and looks["pages"], "verify mode: its own title, the pages, no step numbers, nothing of"
+                   " signing: %r" % looks)
+    check_wording(driver, failures)
+    check_signed_view(driver, failures)
     driver.set_file("#pdf-input", tampered)
     shown = signatures_shown(driver, 1)
     failures.check(shown["items"][0]["verdict"] == "invalid" and "Inválida" in shown["items"][0]["text"]
@@ -712,6 +979,39 @@ def check_signatures(driver, signed, set_viewport, failures, shot):
     item = shown["items"][0]
     failures.check(item["verdict"] != "invalid" and "MARIA TESTE" in item["text"] and not shown["warnings"]
                    and "Alterações depois: nenhuma" in item["text"], "intact signed file listed: %r" % shown)
+    failures.check(item["text"].startswith("1ª assinatura") and re.search(r"\d\d:\d\d:\d\d", item["text"]),
+                   "the signature numbered, its time to the second: %r" % item["text"])
+    failures.check(wait_for(driver, "return !document.getElementById('preview-image').hidden;",
+                            "page drawn in verify mode"), "the document's page shown while verifying")
+    shot("verify-signed")
+
+    # Changed after it was signed: said plainly, with the signed version to
+    # compare where the host can draw it.
+    changed = os.path.join(os.path.dirname(tampered), "alterado depois.pdf")
+    changed_after_signing(signed, changed)
+    driver.set_file("#pdf-input", changed)
+    shown = signatures_shown(driver, 1)
+    text = shown["items"][0]["text"]
+    failures.check("Válida" not in text and "alterado depois" in text
+                   and any("alterado depois de assinado" in w for w in shown["warnings"]),
+                   "content changed after signing, never headlined 'Válida': %r" % shown)
+    with open(changed, "rb") as f:
+        revisions = host_answers(driver, {"operation": "pdf_info", "revision": 1000000,
+                                          "pdf_base64": base64.b64encode(f.read()).decode()})
+    buttons = js_value(driver, "document.querySelectorAll('#pdf-signatures .show-signed').length")
+    if revisions.startswith("ok"):
+        failures.equal(buttons, 0, "no 'Ver versão assinada' from a host that cannot draw revisions (%s)" % revisions)
+    else:
+        failures.equal(buttons, 1, "'Ver versão assinada' offered")
+        click(driver, "#pdf-signatures .show-signed")
+        status = wait_for(driver, "const t = document.getElementById('signed-view-status').textContent;"
+                                  " return !/Comparando/.test(t) && t;", "signed version compared")
+        marked = driver.js("return [...document.querySelectorAll('#signed-view-pages button')]"
+                           ".map(b => b.classList.contains('differs'));")
+        failures.check(marked[:1] == [True] and "1" in status, "page 1 marked as drawn differently: %r %r"
+                       % (marked, status))
+        shot("verify-signed-version")
+    shot("verify-changed-after-signing")
     # Both dropped at once: the list says what each holds.
     drop_files(driver, [tampered, signed])
     rows = wait_for(driver, "const rows = [...document.querySelectorAll('#batch-list tbody tr')];"
@@ -749,15 +1049,21 @@ def batch_rows(driver, selector):
                      % json.dumps(selector + " tbody tr"))
 
 
-def relay_log(relay):
-    """The session requests the relay saw since the last call."""
+def relay_requests(relay):
+    """The requests the relay saw since the last call, each a line: the
+    operation, then page=N, revision=N, id or bytes."""
     try:
         with open(relay + ".log") as f:
-            seen = f.read().split()
+            seen = f.read().splitlines()
         os.remove(relay + ".log")
     except OSError:
         seen = []
-    return [op for op in seen if "session" in op]
+    return seen
+
+
+def relay_log(relay):
+    """The session requests the relay saw since the last call."""
+    return [line.split()[0] for line in relay_requests(relay) if "session" in line.split()[0]]
 
 
 def check_batch(driver, paths, signed, downloads, relay, failures, shot):
@@ -785,8 +1091,11 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
     driver.js("document.getElementById('preview').focus(); return true;")
     driver.key("Enter")
     failures.equal(text_of(driver, "batch-page-number"), "2", "the page the stamp goes to in each PDF")
-    failures.equal(js_value(driver, "document.getElementById('sign').textContent"), "Assinar todos (3)",
-                   "sign button for several PDFs")
+    rows = batch_rows(driver, "#batch-list")
+    failures.check("sem a página 2: não será assinado" in rows[1][1] and "sem a página" not in rows[0][1] + rows[2][1],
+                   "the PDF without page 2 flagged before signing: %r" % rows)
+    failures.equal(js_value(driver, "document.getElementById('sign').textContent"), "Assinar 2 de 3",
+                   "sign button counts what will be signed")
     shot("batch-list")
 
     relay_log(relay)
@@ -798,7 +1107,8 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
     failures.equal(progress, ["Assinando 1 de 2: contrato de teste.pdf", 2], "progress of the first document")
     shot("batch-progress")
     click(driver, "#batch-stop")
-    wait_for(driver, "return !document.getElementById('batch-results').hidden;", "results after Stop")
+    wait_for(driver, "return !document.getElementById('batch-results').hidden &&"
+                     " !document.body.classList.contains('is-busy');", "results after Stop")
     set_relay(relay, {})
     rows = batch_rows(driver, "#batch-results")
     failures.check(len(rows) == 3 and rows[0][1].startswith("Salvo como contrato de teste_assinado")
@@ -806,6 +1116,31 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
                    "results after Stop: %r" % rows)
     failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session", "signing_session_close"],
                    "one session, closed after Stop")
+    failures.equal(js_value(driver, "document.activeElement.id"), "batch-results", "focus on the results after Stop")
+    failures.equal(text_of(driver, "batch-results-folder"), downloads, "the folder of the saved PDFs shown")
+    failures.equal(text_of(driver, "batch-rest"), "Assinar o 1 que falta", "the rest offered after Stop")
+    shot("batch-stopped")
+    click(driver, "#batch-rest")
+    wait_for(driver, "return !document.getElementById('batch-results').hidden &&"
+                     " !document.body.classList.contains('is-busy');", "the rest signed")
+    rows = batch_rows(driver, "#batch-results")
+    failures.check(len(rows) == 3 and rows[0][1].startswith("Salvo como contrato de teste_assinado")
+                   and rows[2][1].startswith("Salvo como contrato 3_assinado"), "results with the rest: %r" % rows)
+    failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session", "signing_session_close"],
+                   "only the rest signed")
+    failures.equal(text_of(driver, "batch-rest"), None, "nothing left to offer")
+    check_open_saved(driver, downloads, failures)
+    click(driver, "#batch-copy-folder")
+    failures.equal(wait_for(driver, "return document.getElementById('batch-copied').textContent;", "folder copied",
+                            10), "Caminho copiado.", "the folder's path copied")
+
+    # The same set again: asked first; cancelling sends nothing.
+    click(driver, "#sign")
+    failures.check(js_value(driver, "!document.getElementById('confirm-again').hidden &&"
+                                    " /já foram assinados/.test(document.getElementById('confirm-again').textContent)"),
+                   "confirmation before signing the same PDFs again")
+    click(driver, "#confirm-again-no")
+    failures.equal(relay_log(relay), [], "nothing signed after cancelling")
 
     click(driver, "#mode-pfx")
     driver.type_into("#pfx-password", PFX_PASSWORD)
@@ -826,6 +1161,7 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
     set_relay(relay, {"exit_on_sign": True})
     driver.type_into("#pfx-password", PFX_PASSWORD)
     click(driver, "#sign")
+    click(driver, "#confirm-again-yes")
     wait_for(driver, "return !document.getElementById('batch-results').hidden &&"
                      " !document.body.classList.contains('is-busy');", "results after the host ended")
     set_relay(relay, {})
@@ -834,6 +1170,144 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
                    "results after the host ended: %r" % rows)
     failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session"], "no close sent to a new host")
     return saved
+
+
+def check_open_saved(driver, downloads, failures):
+    """"Abrir PDF" and "Abrir pasta" where the host opens saved files (a
+    recording stand-in for the system's opener, see OPENER_LOG), hidden where
+    it does not; a path outside the output folder is refused."""
+    outside = host_answers(driver, {"operation": "open_saved", "path": "/etc/hostname"})
+    buttons = driver.js("return [...document.querySelectorAll('#batch-results button')].filter(b => !b.hidden)"
+                        ".map(b => b.textContent);")
+    if outside.startswith("Operação desconhecida"):
+        failures.check("Abrir PDF" not in buttons and "Abrir pasta" not in buttons,
+                       "no open buttons from a host without open_saved: %r" % buttons)
+        return
+    failures.check(not outside.startswith("ok"), "a path outside the output folder refused: %r" % outside)
+    failures.check(buttons.count("Abrir PDF") == 2 and "Abrir pasta" in buttons, "open buttons: %r" % buttons)
+    log = os.environ.get("TAVRIN_OPENER_LOG", "")
+    click(driver, "#batch-results tbody button")
+    click(driver, "#batch-open-folder")
+    opened = wait_for(driver, "return /aberta/.test(document.getElementById('batch-copied').textContent) &&"
+                              " document.getElementById('batch-copied').textContent;", "folder opened", 10)
+    failures.equal(opened, "Pasta aberta.", "the folder opened")
+    if log and os.path.exists(log):
+        time.sleep(0.5)
+        with open(log) as f:
+            seen = f.read().splitlines()
+        failures.check(len(seen) == 2 and seen[0].startswith(downloads) and seen[0].endswith(".pdf")
+                       and seen[1].rstrip("/") == downloads, "what the system's opener was given: %r" % seen)
+
+
+def long_pdf(path, count):
+    """`count` A4 pages, each with a line of text across its top."""
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>",
+              b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(count)),
+                                                          count),
+              b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    for i in range(count):
+        content = b"BT /F1 24 Tf 60 720 Td (Documento longo de teste, pagina %d) Tj ET" % (i + 1)
+        bodies.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>"
+                      b" /Contents %d 0 R >>" % (5 + 2 * i))
+        bodies.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+    with open(path, "wb") as f:
+        f.write(pdf_of(bodies))
+
+
+def page_shown(driver, number):
+    wait_for(driver, "const i = document.getElementById('preview-image');"
+                     " return document.getElementById('page-number').value === '%d' && !i.hidden &&"
+                     " document.getElementById('preview').getAttribute('aria-busy') === 'false';" % number,
+             "page %d shown" % number)
+
+
+def check_pages(driver, folder, relay, failures, shot):
+    """A ten-page PDF: sent to the host once and named by its id after (the
+    bytes with every request to a host without ids); four quick clicks on
+    "Próxima" draw at most two pages; the neighbours are drawn ahead; a host
+    that forgot the document is sent it again by the page itself; a stamp
+    over the page's text is pointed out where the host reports text boxes."""
+    path = os.path.join(folder, "longo.pdf")
+    long_pdf(path, 10)
+    # Where the host cannot tell where text is, the relay says where the line
+    # of text lies, as a drawing module that can would.
+    boxes = host_answers(driver, {"operation": "pdf_render", "page": 0, "with_text_boxes": True,
+                                  "pdf_base64": base64.b64encode(open(path, "rb").read()).decode()})
+    base = {} if "text_boxes" in boxes else {"text_boxes": [{"x": 0.1, "y": 0.116, "w": 0.68, "h": 0.035}]}
+    set_relay(relay, base)
+    relay_requests(relay)
+    driver.set_file("#pdf-input", path)
+    page_shown(driver, 1)
+    wait_for(driver, "return true;", "settled")
+    time.sleep(1)
+    seen = relay_requests(relay)
+    ids = host_answers(driver, {"operation": "document_close", "document_id": "0" * 32})
+    with_ids = not ids.startswith("Operação desconhecida")
+    opened = [line for line in seen if line.startswith("document_open")]
+    renders = [line for line in seen if line.startswith("pdf_render")]
+    if with_ids:
+        failures.check(len(opened) == 1 and all(line.endswith(" id") for line in seen if line not in opened),
+                       "the file sent once, then named by its id: %r" % seen)
+    else:
+        failures.check(not opened and renders and all(line.endswith(" bytes") for line in renders),
+                       "the bytes sent with each request to a host without ids: %r" % seen)
+    failures.check(any("page=1 " in line for line in renders), "the next page drawn ahead: %r" % renders)
+    first_check = next((i for i, line in enumerate(seen) if line.startswith("pdf_signatures")), len(seen))
+    failures.check(any(line.startswith("pdf_render page=0") for line in seen[:first_check]),
+                   "the first page drawn before the signatures are checked: %r" % seen)
+
+    # Drawings as slow as a large scan's: the clicks come faster.
+    # Four clicks 120 ms apart, as quick hands make them (sent from the page
+    # itself: the driver's own round trips are slower on a busy machine).
+    set_relay(relay, dict(base, delay_render=0.6))
+    driver.js("const next = document.getElementById('page-next'); return (async () => { for (let i = 0; i < 4; i++)"
+              " { next.click(); await new Promise((r) => setTimeout(r, 120)); } return true; })();")
+    page_shown(driver, 5)
+    set_relay(relay, base)
+    seen = [line for line in relay_requests(relay) if line.startswith("pdf_render")]
+    final = next((i for i, line in enumerate(seen) if "page=4 " in line), None)
+    failures.check(final is not None and final + 1 <= 2, "four quick clicks draw at most two pages: %r" % seen)
+    shot("four-quick-clicks")
+
+    if with_ids:
+        set_relay(relay, dict(base, forget_documents=True))
+        driver.js("const n = document.getElementById('page-number'); n.value = '10';"
+                  " n.dispatchEvent(new Event('change')); return true;")
+        page_shown(driver, 10)
+        set_relay(relay, base)
+        seen = relay_requests(relay)
+        failures.check(any(line.startswith("document_open") for line in seen),
+                       "a forgotten document sent again by the page: %r" % seen)
+        failures.equal(text_of(driver, "place-error"), None, "no error shown for a forgotten document")
+
+    # The stamp over the text line at the top of the page.
+    driver.js("document.getElementById('preview').focus(); return true;")
+    driver.key("Enter")
+    centre = text_of(driver, "stamp-text-warning")
+    for _ in range(7):  # from the middle up to the line of text (about 12% to 15% from the top)
+        driver.key("ArrowUp", shift=True)
+    top = text_of(driver, "stamp-text-warning")
+    failures.equal(centre, None, "no warning for a stamp on blank space")
+    click(driver, "#mode-store")  # nothing else missing: the button's hint is free
+    failures.check("cobre parte do texto" in (text_of(driver, "sign-hint") or ""), "the warning beside the sign"
+                   " button too: %r" % text_of(driver, "sign-hint"))
+    failures.check(top and "cobre parte do texto" in " ".join(top.split()), "a stamp over text pointed out: %r" % top)
+    driver.js("document.getElementById('stamp').scrollIntoView({block: 'center'}); return true;")
+    shot("stamp-over-text")
+    set_relay(relay, {})
+
+
+def opener_stand_in(work, env):
+    """An xdg-open first on the PATH of the browser (and so of the host it
+    starts) that only writes down what it was asked to open."""
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder, exist_ok=True)
+    log = os.path.join(work, "opened.log")
+    with open(os.path.join(folder, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> %s\n" % log)
+    os.chmod(os.path.join(folder, "xdg-open"), 0o755)
+    env["PATH"] = folder + os.pathsep + env.get("PATH", "")
+    os.environ["TAVRIN_OPENER_LOG"] = log
 
 
 def not_a_pdf(path):
@@ -855,19 +1329,24 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     check_host_missing_then_registered(driver, registered, failures, shot)
     check_profile_choice(driver, failures, shot)
     check_certificates(driver, failures)
+    check_no_store(driver, os.path.dirname(os.path.dirname(downloads)), failures, shot)
+    check_document_handles(driver, failures)
     check_refused_after_good(driver, paths, failures, shot)
     placement = place_stamp(driver, failures, shot)
     placement["page"] = 1
     shot("stamp-placed")
+    check_format_refusal(driver, paths, failures, shot)
     pfx_file = sign_with_pfx(driver, paths, downloads, relay["control"], failures, shot)
     store_file, lines = sign_with_store(driver, downloads, relay["control"], failures, shot)
     check_preview_lines(lines, store_file, failures)
+    check_clear_of_bar(driver, set_viewport, failures, shot)
     check_stamp_layout(driver, failures)
     check_narrow(driver, set_viewport, failures, shot)
     check_signatures(driver, store_file, set_viewport, failures, shot)
     batch_file = check_batch(driver, paths, store_file, downloads, relay["control"], failures, shot)
     page, rect = stamp_widget(batch_file) if os.path.isfile(batch_file) else (None, None)
     failures.equal(page, 1, "page of the stamp in the last document of the batch")
+    check_pages(driver, os.path.dirname(paths["pdf"]), relay["control"], failures, shot)
     return placement, [pfx_file, store_file]
 
 
