@@ -58,6 +58,9 @@ std::string summarize(const SignatureReport& r) {
             return kind + (r.documentTimestamp ? " válido de " : " válida de ") + name + at + "; " +
                    afterwards(r.changesAfter);
         case Verdict::Invalid:
+            if (r.structureTampered) {
+                return kind + (r.documentTimestamp ? " inválido de " : " inválida de ") + name + ": " + r.integrityDetail + ".";
+            }
             if (r.integrity == Integrity::DigestMismatch) {
                 return kind + (r.documentTimestamp ? " inválido de " : " inválida de ") + name +
                        ": o conteúdo assinado foi alterado depois da assinatura.";
