@@ -41,6 +41,7 @@ enum class Role {
     SigValue,      // a signature dictionary
     Dss,
     Info,          // the trailer's /Info
+    Metadata,      // the catalog's XMP /Metadata
     Generic,
 };
 
@@ -181,7 +182,11 @@ private:
             Role child = Role::Generic;
             switch (role) {
                 case Role::Catalog:
-                    child = k == "Pages" ? Role::Pages : k == "AcroForm" ? Role::Form : k == "DSS" ? Role::Dss : Role::Generic;
+                    child = k == "Pages"      ? Role::Pages
+                            : k == "AcroForm" ? Role::Form
+                            : k == "DSS"      ? Role::Dss
+                            : k == "Metadata" || k == "Extensions" ? Role::Metadata
+                                              : Role::Generic;
                     break;
                 case Role::Pages:
                     if (k == "Parent") continue;
@@ -213,7 +218,8 @@ private:
                 case Role::FieldPart:
                 case Role::SigFieldPart:
                 case Role::Dss:
-                case Role::Info: child = role; break;
+                case Role::Info:
+                case Role::Metadata: child = role; break;
                 default: child = Role::Generic;
             }
             stack.emplace_back(e.Value, child);
@@ -256,7 +262,8 @@ private:
     ChangeLevel removed(Role role) {
         switch (role) {
             case Role::Dss: dssChanged_ = true; return ChangeLevel::Validation;
-            case Role::Info: return ChangeLevel::Validation;
+            case Role::Info:
+            case Role::Metadata: return ChangeLevel::Validation;
             case Role::Annot:
             case Role::AnnotPart: return ChangeLevel::Annotations;
             default: return ChangeLevel::Other;
@@ -286,7 +293,8 @@ private:
             case Role::Annot:
             case Role::AnnotPart: return ChangeLevel::Annotations;
             case Role::Dss: dssChanged_ = true; return ChangeLevel::Validation;
-            case Role::Info: return ChangeLevel::Validation;
+            case Role::Info:
+            case Role::Metadata: return ChangeLevel::Validation;
             default: return ChangeLevel::Other;
         }
     }
@@ -317,7 +325,8 @@ private:
             if (key == "DSS") {
                 dssChanged_ = true;
                 level = worst(level, ChangeLevel::Validation);
-            } else if (key == "Extensions") {
+            } else if (key == "Extensions" || key == "Metadata" || key == "Version") {
+                // What the file declares about itself, drawn nowhere.
                 level = worst(level, ChangeLevel::Validation);
             } else if (key == "AcroForm" && newD->Has(key)) {
                 if (sameReference(oldD, newD, key)) continue;
@@ -333,7 +342,11 @@ private:
 
     ChangeLevel form(const DictPtr& oldD, const DictPtr& newD) {
         ChangeLevel level = ChangeLevel::None;
-        for (const std::string& key : differingKeys(oldD, newD)) {
+        const std::vector<std::string> keys = differingKeys(oldD, newD);
+        // The form's resources and defaults change with the field that a
+        // signature adds as they do when fields are filled.
+        const bool addsSignature = std::find(keys.begin(), keys.end(), "Fields") != keys.end();
+        for (const std::string& key : keys) {
             if (key == "Fields") {
                 if (sameReference(oldD, newD, key)) continue;
                 level = worst(level, list(before_.ResolveArray(oldD->Get(key)), after_.ResolveArray(newD->Get(key)),
@@ -341,7 +354,7 @@ private:
             } else if (key == "SigFlags") {
                 level = worst(level, ChangeLevel::Signatures);
             } else if (key == "DR" || key == "DA" || key == "NeedAppearances") {
-                level = worst(level, ChangeLevel::Form);
+                level = worst(level, addsSignature ? ChangeLevel::Signatures : ChangeLevel::Form);
             } else {
                 level = worst(level, ChangeLevel::Other);
             }
@@ -404,12 +417,50 @@ private:
         return timestamp ? ChangeLevel::Validation : ChangeLevel::Signatures;
     }
 
+    // The widgets of the current state's signature fields, by object
+    // number, with the level their field's value gives them: a widget a
+    // page lists need not name its field.
+    const std::map<std::int64_t, ChangeLevel>& signatureWidgets() {
+        if (widgetsRead_) return widgets_;
+        widgetsRead_ = true;
+        const DictPtr catalog = after_.ResolveDict(Get(after_.Trailer, "Root"));
+        const ArrayPtr fields = after_.ResolveArray(Get(after_.ResolveDict(Get(catalog, "AcroForm")), "Fields"));
+        if (!fields) return widgets_;
+        std::vector<std::pair<Object, int>> stack;
+        for (const Object& f : *fields) stack.emplace_back(f, 0);
+        std::set<std::int64_t> seen;
+        while (!stack.empty()) {
+            auto [node, depth] = std::move(stack.back());
+            stack.pop_back();
+            const Ref* ref = node.ref();
+            if (ref == nullptr || depth > kMaxParentSteps || !seen.insert(ref->Num).second || !spend()) continue;
+            const DictPtr d = after_.ResolveDict(node);
+            if (!d) continue;
+            const bool signature = isSignatureField(after_, d);
+            const ChangeLevel level =
+                signature ? checkedValue(inherited(after_, d, "V")).value_or(ChangeLevel::Annotations) : ChangeLevel::None;
+            if (signature) widgets_.emplace(ref->Num, level);
+            if (const ArrayPtr kids = after_.ResolveArray(d->Get("Kids"))) {
+                for (const Object& k : *kids) {
+                    // A kid that does not name its parent is still its widget.
+                    if (signature && k.ref() != nullptr) widgets_.emplace(k.ref()->Num, level);
+                    stack.emplace_back(k, depth + 1);
+                }
+            }
+        }
+        return widgets_;
+    }
+
     // An annotation or field that the current state adds to a list.
     ChangeLevel added(const Object& o, Role kind) {
         const DictPtr d = after_.ResolveDict(o);
         if (!d) return ChangeLevel::Other;
         const bool fieldLike = kind != Role::AnnotList || Has(d, "FT") || Get(d, "Subtype").isName("Widget");
         if (!fieldLike) return ChangeLevel::Annotations;
+        if (const Ref* ref = o.ref()) {
+            const auto& widgets = signatureWidgets();
+            if (auto it = widgets.find(ref->Num); it != widgets.end()) return it->second;
+        }
         if (isSignatureField(after_, d)) {
             // A signature field that holds no signature checked here shows
             // whatever its widget draws, as an annotation would.
@@ -510,6 +561,8 @@ private:
     const CheckedSignatures& checked_;
     VerifyBudget& budget_;
     std::unordered_map<std::int64_t, Role> roles_;
+    std::map<std::int64_t, ChangeLevel> widgets_;
+    bool widgetsRead_ = false;
     ChangeLevel level_ = ChangeLevel::None;
     bool dssChanged_ = false;
     bool complete_ = true;
