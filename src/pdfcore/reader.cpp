@@ -149,10 +149,14 @@ Result<std::shared_ptr<const ObjStream>> Reader::readObjStream(std::int64_t s) {
     const std::size_t cap = std::min(limits::kMaxDecodedStream, decodeBudget_);
     std::optional<Result<std::string_view>> ahead = takePrefetched(s, cap, os->decoded);
     Result<std::string_view> data = ahead ? std::move(*ahead) : decodeStream(*stream, os->decoded, cap);
+    // A stream cut at a cap lower than the one for every stream was cut by
+    // the budget: what was read of it is kept, and the cut is known.
+    const bool budgetLimited = cap < limits::kMaxDecodedStream;
     if (!data) {
-        if (cap < limits::kMaxDecodedStream) budgetRanOut_ = true;
+        if (budgetLimited) budgetRanOut_ = true;
         return data.error();
     }
+    if (budgetLimited && os->decoded.size() >= cap) budgetRanOut_ = true;
     decodeBudget_ -= std::min(decodeBudget_, os->decoded.size());
     os->data = *data;
 
