@@ -20,6 +20,7 @@
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/stores.h"
+#include "verify/revisions.h"
 
 namespace tavrin {
 
@@ -30,6 +31,15 @@ namespace {
 // section). It is address space only: pages never written cost nothing.
 constexpr std::size_t kSignatureRoom = std::size_t{1} << 20;
 
+// The document as the revision the request names left it.
+Status keepRevision(const request& req, std::string& pdf) {
+    if (!req.Revision) return std::nullopt;
+    Result<std::size_t> end = verify::revisionEnd(pdf, *req.Revision);
+    if (!end) return end.error();
+    pdf.resize(*end);
+    return std::nullopt;
+}
+
 Envelope handlePing(request&) {
     return ok({{"host_name", kHostName}, {"host_version", kHostVersion}});
 }
@@ -37,6 +47,7 @@ Envelope handlePing(request&) {
 Envelope handlePDFInfo(request& req) {
     Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
+    if (Status err = keepRevision(req, *pdf)) return fail(*err);
     Result<std::vector<pdf::PageInfo>> pages = pdf::Info(*pdf);
     if (!pages) return fail(pages.error());
     json::Array list;
@@ -52,6 +63,7 @@ Envelope handlePDFInfo(request& req) {
 Envelope handlePDFRender(request& req) {
     Result<std::string> pdf = takePDF(req);
     if (!pdf) return fail(pdf.error());
+    if (Status err = keepRevision(req, *pdf)) return fail(*err);
     Result<Preview> preview = renderPreview(*pdf, req.Page);
     if (!preview) return fail(preview.error());
     return ok({{"image_base64", std::move(preview->imageBase64)}, {"page", req.Page}, {"rendered", preview->rendered}});

@@ -460,7 +460,7 @@ std::optional<request> decodeRequest(std::string_view text) {
     if (!r.consume('{')) return std::nullopt;
     static const std::string_view names[] = {"operation", "pdf_base64", "pdf_name", "page", "placement",
                                              "store",     "thumbprint", "pfx_base64", "password",
-                                             "signature_profile", "session", "with_signatures"};
+                                             "signature_profile", "session", "with_signatures", "revision"};
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -479,6 +479,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 9: good = readOptionalText(r, req.SignatureProfile); break;
                 case 10: good = readText(r, req.Session); break;
                 case 11: good = readBool(r, req.WithSignatures); break;
+                case 12: good = readInt(r, req.Revision.emplace()); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

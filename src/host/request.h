@@ -42,6 +42,9 @@ struct request {
     // "with_signatures": a sign request's answer also reports the saved
     // file's signatures.
     bool WithSignatures = false;
+    // "revision" (from 1): pdf_info and pdf_render read the document as
+    // that revision left it.
+    std::optional<std::int64_t> Revision;
 
     request() = default;
     request(const request&) = delete;

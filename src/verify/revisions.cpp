@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "common/text.h"
 #include "pdfcore/lexer.h"
 #include "pdfcore/xref.h"
 
@@ -17,6 +18,9 @@ constexpr std::size_t kMaxSections = 100000;
 // How far from where a "startxref" or /Prev points a section is looked for:
 // producers that miscount do so by a few bytes.
 constexpr std::int64_t kNearSection = 64;
+// Cross-reference streams decoded to find one revision for a reader: a
+// file's sections are a small part of it.
+constexpr std::size_t kDecodedForRevisions = std::size_t{64} << 20;
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
 
@@ -155,6 +159,18 @@ RevisionChain readRevisions(std::string_view data, std::size_t* decodeBudget) {
         out.revisions.push_back(std::move(r));
     }
     return out;
+}
+
+Result<std::size_t> revisionEnd(std::string_view data, std::int64_t revision) {
+    std::size_t budget = std::max(kDecodedForRevisions, data.size());
+    const RevisionChain chain = readRevisions(data, &budget);
+    if (!chain.problem.empty()) return Error("Não foi possível ler as revisões deste PDF: " + chain.problem + ".");
+    const auto count = static_cast<std::int64_t>(chain.revisions.size());
+    if (revision < 1 || revision > count) {
+        return Error(strprintf("Este PDF não tem a revisão %lld; ele tem %lld revis%s.", static_cast<long long>(revision),
+                               static_cast<long long>(count), count == 1 ? "ão" : "ões"));
+    }
+    return static_cast<std::size_t>(chain.revisions[static_cast<std::size_t>(revision - 1)].end);
 }
 
 std::size_t revisionOf(const std::vector<Revision>& revisions, std::int64_t signedEnd) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+
 namespace tavrin::verify {
 
 struct Revision {
@@ -45,6 +47,11 @@ struct RevisionChain {
 // as other readers do. Decoding cross-reference streams spends from
 // decodeBudget.
 RevisionChain readRevisions(std::string_view data, std::size_t* decodeBudget);
+
+// The length of the document as its revision-th revision (from 1, as the
+// signatures' reports number them) left it: those bytes are a complete PDF.
+// Fails with a sentence for a revision the document does not have.
+Result<std::size_t> revisionEnd(std::string_view data, std::int64_t revision);
 
 // The index of the revision that a signature whose signed ranges end at
 // signedEnd belongs to: the first that ends at or after it; the last one

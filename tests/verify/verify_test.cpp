@@ -762,5 +762,27 @@ TEST(VerifyBudget, RevisionBombEndsIncompleteNotFailed) {
     EXPECT_NE(a.find(R"("ok":true)"), std::string::npos) << a.substr(0, 300);
     EXPECT_NE(a.find(R"("incomplete":true)"), std::string::npos) << a.substr(0, 300);
 }
+
+// "Ver versão assinada": pdf_info and pdf_render read the document as one
+// revision left it, numbered as the signatures' records number them.
+TEST(VerifyOperation, InfoAndRenderOfOneRevision) {
+    const std::string signedDoc = signedByHost(formDocument());
+    const int page = static_cast<int>(open(signedDoc).next);
+    const std::string grown = appendUpdate(
+        signedDoc, {{2, strprintf("<< /Type /Pages /Kids [3 0 R %d 0 R] /Count 2 >>", page)},
+                    {page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 842 595] /Contents 4 0 R >>"}});
+    const std::string doc = base64Encode(grown);
+    const auto info = [&](const std::string& extra) {
+        return answer(R"({"operation":"pdf_info","pdf_base64":")" + doc + "\"" + extra + "}");
+    };
+    EXPECT_NE(info("").find(R"("page_count":2)"), std::string::npos);
+    EXPECT_NE(info(R"(,"revision":3)").find(R"("page_count":2)"), std::string::npos);
+    EXPECT_NE(info(R"(,"revision":2)").find(R"("page_count":1)"), std::string::npos);
+    EXPECT_NE(info(R"(,"revision":1)").find(R"("page_count":1)"), std::string::npos);
+    EXPECT_EQ(info(R"(,"revision":4)"), R"({"error":"Este PDF não tem a revisão 4; ele tem 3 revisões.","ok":false})");
+    EXPECT_EQ(info(R"(,"revision":0)"), R"({"error":"Este PDF não tem a revisão 0; ele tem 3 revisões.","ok":false})");
+    EXPECT_EQ(answer(R"({"operation":"pdf_render","page":1,"revision":9,"pdf_base64":")" + doc + "\"}"),
+              R"({"error":"Este PDF não tem a revisão 9; ele tem 3 revisões.","ok":false})");
+}
 }  // namespace
 }  // namespace tavrin::verifytest
