@@ -10,7 +10,7 @@ namespace tavrin::verify {
 // Decoded bytes of cross-reference and object streams for every reader of
 // the file: the whole verification stays within twice the file and a
 // little more.
-inline constexpr std::size_t kVerifyDecodedFloor = std::size_t{64} << 20;  // 64 MiB
+inline constexpr std::size_t kVerifyDecodedFloor = std::size_t{32} << 20;  // 32 MiB
 // Objects parsed to compare the revisions of one file with the whole.
 inline constexpr std::size_t kVerifyComparedObjects = 2000000;
 // Signature values (/Contents) read for all signatures together; a value

@@ -727,7 +727,7 @@ TEST(VerifyRevisions, LastStartxrefOffByAFewBytes) {
 // decode: the report says what it could check and that it is incomplete,
 // and a sign request's answer carries it the same way.
 TEST(VerifyBudget, RevisionBombEndsIncompleteNotFailed) {
-    std::string filler(std::size_t{72} << 20, ' ');
+    std::string filler(std::size_t{40} << 20, ' ');
     pdf::fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 7 0 R >>");
     b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
