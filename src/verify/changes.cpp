@@ -493,14 +493,15 @@ private:
         // Signing an empty field sets its value and draws its widget anew.
         const bool signs = oldD->Get("V").isNull() &&
                            std::find(keys.begin(), keys.end(), "V") != keys.end();
-        const std::optional<ChangeLevel> value = signs ? checkedValue(newD->Get("V")) : std::nullopt;
+        // Other when the new value is no signature checked here.
+        const ChangeLevel value = signs ? checkedValue(newD->Get("V")).value_or(ChangeLevel::Other) : ChangeLevel::Other;
         ChangeLevel level = ChangeLevel::None;
         for (const std::string& key : keys) {
             if (key == "V") {
-                level = worst(level, value.value_or(ChangeLevel::Other));
+                level = worst(level, value);
             } else if (key == "Rect" || key == "AP" || key == "AS" || key == "MK" || key == "F" || key == "BS" ||
                        key == "Border" || key == "M") {
-                level = worst(level, value ? *value : ChangeLevel::Annotations);
+                level = worst(level, value != ChangeLevel::Other ? value : ChangeLevel::Annotations);
             } else if (key == "Kids") {
                 if (sameReference(oldD, newD, key)) continue;
                 level = worst(level, list(before_.ResolveArray(oldD->Get(key)), after_.ResolveArray(newD->Get(key)),

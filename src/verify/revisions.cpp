@@ -55,25 +55,25 @@ struct Found {
     pdf::XrefSection section;
 };
 
-// The section at offset, or else the nearest one within kNearSection.
+// The section at offset, or else the nearest one within kNearSection; its
+// entries go into table.
 std::optional<Found> sectionNear(std::string_view data, std::int64_t offset, pdf::XrefTable& table,
                                  std::size_t* decodeBudget) {
     const auto size = static_cast<std::int64_t>(data.size());
+    const auto at = [&](std::int64_t p) -> std::optional<Found> {
+        pdf::XrefTable read;
+        Result<pdf::XrefSection> s = pdf::loadXrefSection(data, p, read, decodeBudget);
+        if (!s) return std::nullopt;
+        table = std::move(read);
+        return Found{p, *s};
+    };
     if (offset > 0 && offset < size) {
-        pdf::XrefTable attempt;
-        if (Result<pdf::XrefSection> s = pdf::loadXrefSection(data, offset, attempt, decodeBudget)) {
-            (void)pdf::loadXrefSection(data, offset, table, decodeBudget);
-            return Found{offset, *s};
-        }
+        if (std::optional<Found> f = at(offset)) return f;
     }
     for (std::int64_t d = 1; d <= kNearSection; d++) {
         for (const std::int64_t p : {offset - d, offset + d}) {
             if (p <= 0 || p >= size || !looksLikeSection(data, static_cast<std::size_t>(p))) continue;
-            pdf::XrefTable attempt;
-            if (Result<pdf::XrefSection> s = pdf::loadXrefSection(data, p, attempt, decodeBudget)) {
-                (void)pdf::loadXrefSection(data, p, table, decodeBudget);
-                return Found{p, *s};
-            }
+            if (std::optional<Found> f = at(p)) return f;
         }
     }
     return std::nullopt;
