@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "platform/stores.h"
 #include "verify/icp_chain.h"
+#include "verify/revisions.h"
 
 namespace tavrin {
 
@@ -35,6 +36,15 @@ namespace {
 // section). It is address space only: pages never written cost nothing.
 constexpr std::size_t kSignatureRoom = std::size_t{1} << 20;
 
+// The document as the revision the request names left it: its bytes up to
+// that revision's end.
+Result<std::string_view> revisionBytes(const request& req, std::string_view pdf) {
+    if (!req.Revision) return pdf;
+    Result<std::size_t> end = verify::revisionEnd(pdf, *req.Revision);
+    if (!end) return end.error();
+    return pdf.substr(0, *end);
+}
+
 Envelope handlePing(request&) {
     return ok({{"host_name", kHostName}, {"host_version", kHostVersion}});
 }
@@ -42,7 +52,9 @@ Envelope handlePing(request&) {
 Envelope handlePDFInfo(request& req) {
     Result<RequestPDF> pdf = readPDF(req);
     if (!pdf) return fail(pdf.error());
-    Result<std::vector<pdf::PageInfo>> pages = pdf::Info(*pdf);
+    Result<std::string_view> bytes = revisionBytes(req, *pdf);
+    if (!bytes) return fail(bytes.error());
+    Result<std::vector<pdf::PageInfo>> pages = pdf::Info(*bytes);
     if (!pages) return fail(pages.error());
     json::Array list;
     list.reserve(pages->size());
@@ -57,7 +69,9 @@ Envelope handlePDFInfo(request& req) {
 Envelope handlePDFRender(request& req) {
     Result<RequestPDF> pdf = readPDF(req);
     if (!pdf) return fail(pdf.error());
-    Result<Preview> preview = renderPreview(*pdf, req.Page, req.WithTextBoxes);
+    Result<std::string_view> bytes = revisionBytes(req, *pdf);
+    if (!bytes) return fail(bytes.error());
+    Result<Preview> preview = renderPreview(*bytes, req.Page, req.WithTextBoxes);
     if (!preview) return fail(preview.error());
     json::Object answer{
         {"image_base64", std::move(preview->imageBase64)}, {"page", req.Page}, {"rendered", preview->rendered}};

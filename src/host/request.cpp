@@ -486,7 +486,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                                              "store",     "thumbprint", "pfx_base64", "password",
                                              "signature_profile", "session", "with_signatures",
                                              "document_id", "path", "folder", "with_text_boxes",
-                                             "timestamp", "file_name"};
+                                             "timestamp", "file_name", "revision"};
     if (!r.consume('}')) {
         do {
             std::string key;
@@ -511,6 +511,7 @@ std::optional<request> decodeRequest(std::string_view text) {
                 case 15: good = readBool(r, req.WithTextBoxes); break;
                 case 16: good = readTimestamp(r, req.Timestamp); break;
                 case 17: good = readText(r, req.PDFName); break;  // pdf_timestamp's name for it
+                case 18: good = readInt(r, req.Revision.emplace()); break;
                 default: good = r.skipValue();
             }
             if (!good) return std::nullopt;

@@ -59,6 +59,9 @@ struct request {
     // "timestamp": the signature (or the document) is time-stamped by this
     // authority; absent (or null) asks for none.
     std::optional<timestampAsk> Timestamp;
+    // "revision" (from 1): pdf_info and pdf_render read the document as
+    // that revision left it.
+    std::optional<std::int64_t> Revision;
 
     request() = default;
     request(const request&) = delete;

@@ -108,9 +108,12 @@ std::vector<std::pair<std::string, json::Value>> signaturesMembers(const verify:
         list.push_back(std::move(record));
     }
     const std::size_t total = std::max(report.total, report.signatures.size());
-    return {{"signatures", std::move(list)},
-            {"signatures_total", static_cast<std::int64_t>(total)},
-            {"truncated", truncated || total > report.signatures.size()}};
+    std::vector<std::pair<std::string, json::Value>> members = {
+        {"signatures", std::move(list)},
+        {"signatures_total", static_cast<std::int64_t>(total)},
+        {"truncated", truncated || total > report.signatures.size()}};
+    if (report.incomplete) members.emplace_back("incomplete", true);
+    return members;
 }
 
 }  // namespace tavrin

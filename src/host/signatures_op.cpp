@@ -34,7 +34,7 @@ Envelope handlePDFSignatures(request& req) {
     return ok(signaturesMembers(*report, limits::kMaxResponse - kEnvelopeRoom));
 }
 
-json::Value savedFileSignatures(std::string_view saved, const NewSignature& made) {
+void addSavedFileSignatures(Envelope& answer, std::string_view saved, const NewSignature& made) {
     verify::VerifyOptions options;
     options.now = nowSeconds();
     // The CMS made moments ago holds the digest of the ranges it signs.
@@ -49,11 +49,17 @@ json::Value savedFileSignatures(std::string_view saved, const NewSignature& made
         }
     }
     Result<verify::DocumentReport> report = verify::verifyDocument(saved, options);
-    if (!report) return json::Array{};
+    // The file is saved whatever its check found: a check that could not
+    // finish says so beside the answer, never instead of it.
+    if (!report) {
+        answer.emplace("signatures", json::Array{});
+        answer.emplace("incomplete", true);
+        return;
+    }
     // The sign answer's own members take far less than this.
-    std::vector<std::pair<std::string, json::Value>> members =
-        signaturesMembers(*report, limits::kMaxResponse - 2 * kEnvelopeRoom - 4 * 4096);
-    return std::move(members.front().second);
+    for (auto& [name, value] : signaturesMembers(*report, limits::kMaxResponse - 2 * kEnvelopeRoom - 4 * 4096)) {
+        if (name == "signatures" || name == "incomplete") answer.emplace(name, std::move(value));
+    }
 }
 
 }  // namespace tavrin

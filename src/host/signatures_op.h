@@ -10,9 +10,10 @@ Envelope handlePDFSignatures(request& req);
 
 struct NewSignature;
 
-// The "signatures" member of a sign answer: the saved file's signatures,
-// the one just made among them, its digest taken from its own CMS rather
-// than from the bytes again. As many as fit beside the sign answer.
-json::Value savedFileSignatures(std::string_view saved, const NewSignature& made);
+// Adds the "signatures" member to a sign answer: the saved file's
+// signatures, the one just made among them, its digest taken from its own
+// CMS rather than from the bytes again, as many as fit beside the sign
+// answer; and "incomplete": true when the check ran out of its budget.
+void addSavedFileSignatures(Envelope& answer, std::string_view saved, const NewSignature& made);
 
 }  // namespace tavrin

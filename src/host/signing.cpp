@@ -178,7 +178,7 @@ Envelope finishSign(std::unique_ptr<pdf::Signable> doc, const request& req, cms:
     if (!saved) return fail("Não foi possível salvar o PDF assinado: " + saved.error().text());
 
     Envelope answer = ok({{"file_name", saved->name}, {"output_directory", saved->folder}, {"output_path", saved->path}});
-    if (req.WithSignatures) answer.emplace("signatures", savedFileSignatures(*signedPDF, made));
+    if (req.WithSignatures) addSavedFileSignatures(answer, *signedPDF, made);
     if (stamp.made) answer.emplace("timestamp", timestampJson(*stamp.made));
     return answer;
 }

@@ -149,7 +149,14 @@ Result<std::shared_ptr<const ObjStream>> Reader::readObjStream(std::int64_t s) {
     const std::size_t cap = std::min(limits::kMaxDecodedStream, decodeBudget_);
     std::optional<Result<std::string_view>> ahead = takePrefetched(s, cap, os->decoded);
     Result<std::string_view> data = ahead ? std::move(*ahead) : decodeStream(*stream, os->decoded, cap);
-    if (!data) return data.error();
+    // A stream cut at a cap lower than the one for every stream was cut by
+    // the budget: what was read of it is kept, and the cut is known.
+    const bool budgetLimited = cap < limits::kMaxDecodedStream;
+    if (!data) {
+        if (budgetLimited) budgetRanOut_ = true;
+        return data.error();
+    }
+    if (budgetLimited && os->decoded.size() >= cap) budgetRanOut_ = true;
     decodeBudget_ -= std::min(decodeBudget_, os->decoded.size());
     os->data = *data;
 
@@ -289,15 +296,20 @@ DictPtr Reader::ResolveDict(const Object& o) {
 
 ArrayPtr Reader::ResolveArray(const Object& o) { return Resolve(o).arrayPtr(); }
 
-Status Reader::loadChain() {
-    const std::size_t sx = Data.rfind("startxref");
-    if (sx == std::string_view::npos) return damagedStructureError();
-    Lexer lex(Data, sx + 9);
-    Result<std::int64_t> start = lex.readInt();
-    if (!start || *start < 1 || static_cast<std::uint64_t>(*start) >= Data.size()) {
-        return damagedStructureError();
+Status Reader::loadChain(std::optional<std::int64_t> lastSection) {
+    if (lastSection) {
+        if (*lastSection < 1 || static_cast<std::uint64_t>(*lastSection) >= Data.size()) return damagedStructureError();
+        LastXrefOffset = *lastSection;
+    } else {
+        const std::size_t sx = Data.rfind("startxref");
+        if (sx == std::string_view::npos) return damagedStructureError();
+        Lexer lex(Data, sx + 9);
+        Result<std::int64_t> start = lex.readInt();
+        if (!start || *start < 1 || static_cast<std::uint64_t>(*start) >= Data.size()) {
+            return damagedStructureError();
+        }
+        LastXrefOffset = *start;
     }
-    LastXrefOffset = *start;
 
     const auto size = static_cast<std::int64_t>(Data.size());
     std::set<std::int64_t> visited;
@@ -331,13 +343,13 @@ Status Reader::loadChain() {
     return std::nullopt;
 }
 
-Result<std::unique_ptr<Reader>> Open(std::string_view data) {
+Result<std::unique_ptr<Reader>> Open(std::string_view data, const OpenOptions& options) {
     try {
         const std::size_t header = data.substr(0, 1024).find("%PDF-");
         if (header == std::string_view::npos) return Error("o arquivo não é um PDF válido");
         if (header != 0) return damagedStructureError();
-        std::unique_ptr<Reader> r(new Reader(data));
-        if (Status err = r->loadChain()) return *err;
+        std::unique_ptr<Reader> r(new Reader(data, options.sharedDecodeBudget));
+        if (Status err = r->loadChain(options.lastSection)) return *err;
         return r;
     } catch (const std::bad_alloc&) {
         return damagedStructureError(Error("memória insuficiente"));

@@ -43,6 +43,14 @@ struct ObjStream {
     std::vector<std::int64_t> nums;    // object numbers from the header, in order
 };
 
+struct OpenOptions {
+    // The offset of the newest cross-reference section when the caller has
+    // found it (the last "startxref" may be off); the last "startxref" else.
+    std::optional<std::int64_t> lastSection;
+    // A decode budget shared with other readers, which must outlive this one.
+    std::size_t* sharedDecodeBudget = nullptr;
+};
+
 class Reader {
 public:
     Reader(const Reader&) = delete;
@@ -98,15 +106,20 @@ public:
     // threads, ahead of the walk. What the walk then finds is the same as
     // without it.
     void PrefetchObjStreams();
+    // Whether an object stream was left unread because the decode budget
+    // had run too low for it.
+    bool DecodeBudgetRanOut() const { return budgetRanOut_; }
 
 private:
-    friend Result<std::unique_ptr<Reader>> Open(std::string_view data);
-    explicit Reader(std::string_view data)
+    friend Result<std::unique_ptr<Reader>> Open(std::string_view data, const OpenOptions& options);
+    Reader(std::string_view data, std::size_t* sharedBudget)
         : Data(data),
           endstreams_(data),
-          decodeBudget_(std::max(limits::kDecodedPerDocumentFloor, data.size() * limits::kDecodedPerInputByte)) {}
-    // Reads the cross-reference chain from the last "startxref".
-    Status loadChain();
+          ownBudget_(std::max(limits::kDecodedPerDocumentFloor, data.size() * limits::kDecodedPerInputByte)),
+          decodeBudget_(sharedBudget != nullptr ? *sharedBudget : ownBudget_) {}
+    // Reads the cross-reference chain from the last "startxref", or from
+    // lastSection when given.
+    Status loadChain(std::optional<std::int64_t> lastSection);
 
     Result<Object> parseObjectAt(std::int64_t num, const XrefEntry& e);
     void prefetchFlateObjStreams();
@@ -138,12 +151,16 @@ private:
     std::uint64_t transientFailures_ = 0;
     EndstreamIndex endstreams_;
     // Decoded bytes this reader may still produce for cross-reference and
-    // object streams, which bounds the work a file of Flate bombs can cause.
-    std::size_t decodeBudget_;
+    // object streams, which bounds the work a file of Flate bombs can cause:
+    // its own, or one that several readers of the same file share.
+    std::size_t ownBudget_;
+    std::size_t& decodeBudget_;
+    bool budgetRanOut_ = false;
 };
 
 // Opens a document: checks the header, reads the cross-reference chain from
 // the last "startxref". Does not refuse encrypted documents.
-Result<std::unique_ptr<Reader>> Open(std::string_view data);
+Result<std::unique_ptr<Reader>> Open(std::string_view data, const OpenOptions& options);
+inline Result<std::unique_ptr<Reader>> Open(std::string_view data) { return Open(data, OpenOptions{}); }
 
 }  // namespace tavrin::pdf

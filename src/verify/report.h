@@ -79,6 +79,11 @@ struct SignatureReport {
     Integrity integrity = Integrity::Unsupported;
     std::string integrityDetail;  // why, for anything but Valid
     bool coversWholeFile = false;
+    // The byte ranges or the bytes after them are not what a signed file
+    // followed by incremental updates is (integrityDetail says how): the
+    // integrity is then DigestMismatch though the value matches the bytes
+    // its ranges name.
+    bool structureTampered = false;
     ChangeLevel changesAfter = ChangeLevel::None;
     std::optional<CertificationReport> certification;
     Trust trust = Trust::Incomplete;
@@ -100,6 +105,12 @@ struct DocumentReport {
     // Signatures the document has; more than were checked when a hostile
     // number of them was cut.
     std::size_t total = 0;
+    // Why the chain of revisions could not be followed to its start (then
+    // revisions is 0), or empty.
+    std::string structureProblem;
+    // The verification ran out of its budget (decoding, objects compared,
+    // signature bytes read): what it says is true, but not all was checked.
+    bool incomplete = false;
 };
 
 // The texts of the answer and the command line.

@@ -1,5 +1,6 @@
 #include "verify/signature_fields.h"
 
+#include <map>
 #include <set>
 
 #include "common/limits.h"
@@ -29,6 +30,33 @@ struct Walk {
     std::set<const Dict*> seenSignatures;
     std::size_t steps = 0;
     std::optional<std::int64_t> permsDocMdp;  // the catalog's /Perms /DocMDP
+    std::size_t& contentsBudget;
+    std::map<std::int64_t, std::shared_ptr<const std::string>> sharedContents;
+
+    // The decoded /Contents, read once per object and paid for once.
+    void readContents(const Object& value, SignatureEntry& e) {
+        const Ref* ref = value.ref();
+        if (ref != nullptr) {
+            auto it = sharedContents.find(ref->Num);
+            if (it != sharedContents.end()) {
+                e.contentsBytes = it->second;
+                e.contentsUnread = !it->second;
+                return;
+            }
+        }
+        const Object contents = r.Resolve(value);
+        std::shared_ptr<const std::string> bytes;
+        if (const String* c = contents.string()) {
+            if (c->B.size() <= contentsBudget) {
+                contentsBudget -= c->B.size();
+                bytes = std::make_shared<const std::string>(c->B);
+            } else {
+                e.contentsUnread = true;
+            }
+        }
+        if (ref != nullptr) sharedContents[ref->Num] = bytes;
+        e.contentsBytes = bytes;
+    }
 
     void field(const Object& node, const std::string& parentName, const std::string& inheritedType, int depth) {
         if (depth > kMaxFieldDepth || ++steps > kMaxFieldNodes) return;
@@ -68,8 +96,8 @@ struct Walk {
                 else e.byteRange.push_back(*i);
             }
         }
-        const Object contents = r.Resolve(sig->Get("Contents"));
-        if (const String* c = contents.string()) e.contents = c->B;
+        readContents(sig->Get("Contents"), e);
+        if (e.contentsBytes) e.contents = *e.contentsBytes;
         const Object m = r.Resolve(sig->Get("M"));
         if (const String* text = m.string()) e.signingTime = text->B;
         const Object cert = r.Resolve(sig->Get("Cert"));
@@ -102,8 +130,8 @@ std::optional<int> docMdpLevel(Reader& r, const DictPtr& sigDict) {
     return std::nullopt;
 }
 
-std::vector<SignatureEntry> findSignatures(Reader& r) {
-    Walk walk{r, {}, {}, {}, 0, std::nullopt};
+std::vector<SignatureEntry> findSignatures(Reader& r, std::size_t& contentsBudget) {
+    Walk walk{r, {}, {}, {}, 0, std::nullopt, contentsBudget, {}};
     const DictPtr catalog = r.ResolveDict(Get(r.Trailer, "Root"));
     const DictPtr perms = r.ResolveDict(Get(catalog, "Perms"));
     const Object docMdp = Get(perms, "DocMDP");

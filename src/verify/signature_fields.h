@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@ struct SignatureEntry {
     std::string subFilter;      // /SubFilter as written
     std::vector<std::int64_t> byteRange;  // /ByteRange as read (integers only)
     bool byteRangeReadable = false;       // every entry was an integer
-    std::string contents;       // /Contents, decoded
+    std::string_view contents;  // /Contents, decoded: a view of contentsBytes
+    // Shared by the entries whose dictionaries name the same /Contents
+    // object, which is read once.
+    std::shared_ptr<const std::string> contentsBytes;
+    bool contentsUnread = false;  // left unread: the values read so far used up the budget
     std::string signingTime;    // /M as written
     std::vector<std::string> certificates;  // /Cert (adbe.x509.rsa_sha1)
     // The DocMDP level (1, 2, 3) when this is the document's certification.
@@ -29,8 +34,9 @@ struct SignatureEntry {
 };
 
 // Every signature of the form, once each, in the order of the fields. A
-// document without a form gives none.
-std::vector<SignatureEntry> findSignatures(pdf::Reader& r);
+// document without a form gives none. The signature values read are paid
+// from contentsBudget (bytes), for all signatures together.
+std::vector<SignatureEntry> findSignatures(pdf::Reader& r, std::size_t& contentsBudget);
 
 // The DocMDP level of a certification: /Reference's DocMDP transform's /P,
 // 2 when absent; nothing when the dictionary has no DocMDP reference.

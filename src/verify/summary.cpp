@@ -96,6 +96,9 @@ std::string summarize(const SignatureReport& r) {
             out = kind + whole + name + at + ", mas " + change;
             break;
         case Verdict::Invalid:
+            if (r.structureTampered) {
+                return kind + (r.documentTimestamp ? " inválido de " : " inválida de ") + name + ": " + r.integrityDetail + ".";
+            }
             if (r.integrity == Integrity::DigestMismatch) {
                 out = kind + (stamp ? " inválido de " : " inválida de ") + name +
                       ": o conteúdo assinado foi alterado depois da assinatura.";

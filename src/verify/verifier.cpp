@@ -21,6 +21,7 @@
 #include "verify/signature_copy.h"
 #include "verify/signature_fields.h"
 #include "verify/signer_check.h"
+#include "verify/structure.h"
 #include "verify/summary.h"
 #include "verify/times.h"
 #include "verify/timestamp_judgement.h"
@@ -49,8 +50,6 @@ std::string upperHex(std::string_view bytes) {
 // stood at its revision, so a file made of thousands of them is cut here.
 constexpr std::size_t kMaxCheckedSignatures = 500;
 
-bool onlyLineEnds(std::string_view s) { return s.find_first_not_of("\r\n") == std::string_view::npos; }
-
 // One signature under way: its entry, its parsed contents and the digest
 // job over its ranges. Kept in place (a list) once made, since the parsed
 // contents view the entry's bytes.
@@ -64,6 +63,7 @@ struct Work {
     RangeDigest job;
     bool needsDigest = false;
     const Work* copyOf = nullptr;  // the earlier field with the same signature bytes
+    std::optional<std::string> structureProblem;
 };
 
 enum class Kind { Cms, CmsSha1, Timestamp, RawRsaSha1, Unknown };
@@ -82,10 +82,13 @@ void unsupported(Work& w, std::string why) {
     w.report.integrityDetail = std::move(why);
 }
 
-// Reads the byte ranges and decides whether they cover the whole file:
-// from its start to its end (but for the line ends after the last
-// "%%EOF"), leaving out only the /Contents string.
+// Reads the byte ranges; whether they are sound is checked with the
+// structure of the file.
 bool readRanges(Work& w, std::string_view data) {
+    if (w.entry.contentsUnread) {
+        unsupported(w, "a assinatura não foi lida: as assinaturas deste arquivo passam do limite de leitura");
+        return false;
+    }
     const std::vector<std::int64_t>& br = w.entry.byteRange;
     if (!w.entry.byteRangeReadable || br.empty() || br.size() % 2 != 0) {
         unsupported(w, "/ByteRange ausente ou ilegível");
@@ -105,15 +108,6 @@ bool readRanges(Work& w, std::string_view data) {
         w.ranges.emplace_back(br[i], br[i] + br[i + 1]);
     }
     w.signedEnd = w.ranges.back().second;
-    bool contiguous = w.ranges.size() == 2 && w.ranges[0].first == 0 && w.ranges[0].second < w.ranges[1].first;
-    if (contiguous) {
-        const std::string_view gap = data.substr(static_cast<std::size_t>(w.ranges[0].second),
-                                                 static_cast<std::size_t>(w.ranges[1].first - w.ranges[0].second));
-        contiguous = gap.size() >= 2 && gap.front() == '<' && gap.back() == '>' &&
-                     gap.substr(1, gap.size() - 2).find_first_not_of("0123456789abcdefABCDEF \r\n\t") ==
-                         std::string_view::npos;
-    }
-    w.report.coversWholeFile = contiguous && onlyLineEnds(data.substr(static_cast<std::size_t>(w.signedEnd)));
     return true;
 }
 
@@ -189,14 +183,17 @@ SignerReport describeSigner(std::string_view der, const ParsedCert& cert) {
 
 class Verifier {
 public:
-    Verifier(std::string_view data, pdf::Reader& doc, const VerifyOptions& options)
-        : data_(data), doc_(doc), options_(options) {}
+    Verifier(std::string_view data, pdf::Reader& doc, const VerifyOptions& options, RevisionChain chain,
+             VerifyBudget& budget)
+        : data_(data), doc_(doc), options_(options), chain_(std::move(chain)), budget_(budget) {}
 
     DocumentReport run() {
-        revisions_ = readRevisions(data_, doc_.LastXrefOffset);
+        // Numbers counted from a start that could not be reached would be
+        // wrong: none are given then.
+        const bool numbered = chain_.problem.empty();
         validation_ = readValidationData(doc_);
         std::list<Work> works;
-        std::vector<SignatureEntry> entries = findSignatures(doc_);
+        std::vector<SignatureEntry> entries = findSignatures(doc_, budget_.signatureBytes);
         const std::map<const pdf::Dict*, std::int64_t> pages = signatureWidgetPages(doc_);
         std::map<std::string, const Work*> byContents;
         const std::size_t total = entries.size();
@@ -218,24 +215,96 @@ public:
             }
             if (readRanges(w, data_)) prepare(w);
         }
+        checkStructures(works);
         digest(works);
+        compareRevisions(works);
         DocumentReport out;
-        out.revisions = revisions_.size();
+        out.revisions = numbered ? revisions_.size() : 0;
         out.total = total;
+        out.structureProblem = chain_.problem;
         for (Work& w : works) {
             if (w.copyOf != nullptr) {
                 out.signatures.push_back(copyRecord(w.copyOf->report, w.report));
                 continue;
             }
             finish(w);
+            if (!numbered) w.report.revision = w.report.revisions = 0;
+            if (w.entry.contentsUnread) budget_.exceeded = true;
+            // A copy: a later copy's record is made from this report.
             out.signatures.push_back(w.report);
         }
+        out.incomplete = budget_.exceeded || doc_.DecodeBudgetRanOut();
         std::stable_sort(out.signatures.begin(), out.signatures.end(),
                          [](const SignatureReport& a, const SignatureReport& b) { return a.revision < b.revision; });
         return out;
     }
 
 private:
+    // Structure before meaning: each signature's ranges, what they leave
+    // out and what follows them, before any object is compared.
+    void checkStructures(std::list<Work>& works) {
+        ByteRanges gaps;
+        for (const Work& w : works) {
+            if (w.ranges.size() == 2 && w.ranges[0].second < w.ranges[1].first) {
+                gaps.emplace_back(w.ranges[0].second, w.ranges[1].first);
+            }
+        }
+        for (Work& w : works) {
+            if (w.ranges.empty()) continue;
+            std::optional<std::int64_t> dictAt;
+            if (w.entry.objectNumber > 0) {
+                const pdf::XrefEntry* e = doc_.Entry(w.entry.objectNumber);
+                dictAt = e != nullptr && e->typ == 1 ? e->a : -1;
+            }
+            w.structureProblem = checkStructure(data_, chain_, SignedStructure{w.ranges, w.entry.contents, dictAt}, gaps);
+            w.report.coversWholeFile = !w.structureProblem && reachesEndOfFile(data_, chain_, w.ranges);
+        }
+    }
+
+    // A tampered structure makes the signature not valid, whatever its
+    // value says about the bytes it names.
+    void applyStructure(Work& w) {
+        if (!w.structureProblem) return;
+        w.report.coversWholeFile = false;
+        // A value that does not match the bytes it names says so first.
+        if (w.report.integrity == Integrity::DigestMismatch || w.report.integrity == Integrity::SignatureInvalid) return;
+        w.report.structureTampered = true;
+        w.report.integrity = Integrity::DigestMismatch;
+        w.report.integrityDetail = *w.structureProblem;
+    }
+
+    // Each revision that holds a signature compared with the whole file,
+    // oldest first, the older state's reader released once compared.
+    void compareRevisions(const std::list<Work>& works) {
+        CheckedSignatures checked;
+        std::set<std::size_t> revs;
+        for (const Work& w : works) {
+            // A copy vouches for nothing: the field that holds it is judged
+            // as a field without a signature of its own.
+            if (w.copyOf != nullptr) continue;
+            if (w.entry.objectNumber > 0) {
+                checked.objectNumbers.insert(w.entry.objectNumber);
+            } else if (w.entry.dict) {
+                checked.directDictionaries.insert(w.entry.dict.get());
+            }
+            if (!w.ranges.empty() && !revisions_.empty()) revs.insert(revisionOf(revisions_, w.signedEnd));
+        }
+        for (const std::size_t rev : revs) {
+            if (rev + 1 >= revisions_.size()) {
+                changes_[rev] = ChangeLevel::None;
+                continue;
+            }
+            std::unique_ptr<pdf::Reader> before = revisionReader(rev);
+            if (!before) {
+                changes_[rev] = ChangeLevel::Other;
+                continue;
+            }
+            const Comparison c = compareStates(*before, doc_, checked, budget_);
+            if (!c.complete || before->DecodeBudgetRanOut()) budget_.exceeded = true;
+            changes_[rev] = c.level;
+        }
+    }
+
     void digest(std::list<Work>& works) {
         std::vector<RangeDigest*> jobs;
         for (Work& w : works) {
@@ -259,6 +328,7 @@ private:
         r.revisions = revisions_.size();
         r.revision = revisions_.empty() ? 0 : rev + 1;
         if (w.needsDigest) checkIntegrity(w);
+        applyStructure(w);
         if (!w.ranges.empty()) r.changesAfter = changesAfter(w, rev);
         if (w.entry.certificationLevel) {
             r.certification = CertificationReport{*w.entry.certificationLevel,
@@ -394,54 +464,43 @@ private:
         }
     }
 
-    ChangeLevel changesAfter(const Work& w, std::size_t rev) {
-        if (revisions_.empty()) return ChangeLevel::Other;
-        // Bytes the signature leaves out within its own revision (the
-        // ranges end before the revision does) are changes nobody vouches for.
-        const std::int64_t revEnd = revisions_[rev].end;
-        if (w.signedEnd < revEnd &&
-            !onlyLineEnds(data_.substr(static_cast<std::size_t>(w.signedEnd),
-                                       static_cast<std::size_t>(revEnd - w.signedEnd)))) {
-            return ChangeLevel::Other;
-        }
-        if (rev + 1 >= revisions_.size()) return ChangeLevel::None;
-        std::set<std::int64_t> inUse, freed;
-        for (std::size_t i = rev + 1; i < revisions_.size(); i++) {
-            inUse.insert(revisions_[i].inUse.begin(), revisions_[i].inUse.end());
-            freed.insert(revisions_[i].freed.begin(), revisions_[i].freed.end());
-        }
-        pdf::Reader* before = revisionReader(rev);
-        if (before == nullptr) return ChangeLevel::Other;
-        return classifyChanges(*before, doc_, inUse, freed);
+    ChangeLevel changesAfter(const Work&, std::size_t rev) {
+        const auto it = changes_.find(rev);
+        return it == changes_.end() ? ChangeLevel::Other : it->second;
     }
 
-    // The document as it stood at the end of a revision, opened once.
-    pdf::Reader* revisionReader(std::size_t rev) {
-        auto it = before_.find(rev);
-        if (it == before_.end()) {
-            Result<std::unique_ptr<pdf::Reader>> r =
-                pdf::Open(data_.substr(0, static_cast<std::size_t>(revisions_[rev].end)));
-            it = before_.emplace(rev, r ? std::move(*r) : nullptr).first;
-        }
-        return it->second.get();
+    // The document as it stood at the end of a revision: the bytes up to
+    // there, opened from that revision's own newest section.
+    std::unique_ptr<pdf::Reader> revisionReader(std::size_t rev) {
+        const Revision& r = revisions_[rev];
+        pdf::OpenOptions open;
+        if (!r.sections.empty()) open.lastSection = r.sections.front();
+        open.sharedDecodeBudget = &budget_.decoded;
+        Result<std::unique_ptr<pdf::Reader>> reader = pdf::Open(data_.substr(0, static_cast<std::size_t>(r.end)), open);
+        return reader ? std::move(*reader) : nullptr;
     }
 
     std::string_view data_;
     pdf::Reader& doc_;
     const VerifyOptions& options_;
-    std::vector<Revision> revisions_;
+    RevisionChain chain_;
+    VerifyBudget& budget_;
+    const std::vector<Revision>& revisions_ = chain_.revisions;
     ValidationData validation_;
-    std::map<std::size_t, std::unique_ptr<pdf::Reader>> before_;
+    std::map<std::size_t, ChangeLevel> changes_;
 };
 
 }  // namespace
 
 Result<DocumentReport> verifyDocument(std::string_view pdf, const VerifyOptions& options) {
     try {
-        Result<std::unique_ptr<pdf::Reader>> doc = pdf::Open(pdf);
+        VerifyBudget budget(pdf.size());
+        RevisionChain chain = readRevisions(pdf, &budget.decoded);
+        Result<std::unique_ptr<pdf::Reader>> doc =
+            pdf::Open(pdf, pdf::OpenOptions{chain.lastSection, &budget.decoded});
         if (!doc) return doc.error();
         if ((*doc)->IsEncrypted()) return Error(kEncryptedForVerifyText);
-        return Verifier(pdf, **doc, options).run();
+        return Verifier(pdf, **doc, options, std::move(chain), budget).run();
     } catch (const std::bad_alloc&) {
         return pdf::damagedStructureError(Error("memória insuficiente"));
     } catch (const std::exception& ex) {

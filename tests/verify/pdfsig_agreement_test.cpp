@@ -55,7 +55,10 @@ TEST(VerifyCorpus, AgreesWithPdfsigOnIntegrityAndCoverage) {
             }
             ASSERT_NE(mine, nullptr);
             judged++;
-            EXPECT_EQ(mine->integrity == verify::Integrity::Valid, *theirs.valid) << mine->integrityDetail;
+            // pdfsig judges the bytes the ranges name; ours also refuses the
+            // file's structure around them, saying so apart.
+            EXPECT_EQ(mine->integrity == verify::Integrity::Valid || mine->structureTampered, *theirs.valid)
+                << mine->integrityDetail;
             // pdfsig looks only at where the ranges end; ours also wants the
             // gap between them to be exactly the signature.
             if (theirs.whole && *theirs.whole) EXPECT_TRUE(mine->coversWholeFile);

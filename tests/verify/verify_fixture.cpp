@@ -115,7 +115,8 @@ std::string formDocument() {
     return b.withTable("/Root 1 0 R");
 }
 
-std::string appendUpdate(std::string pdf, const std::vector<std::pair<int, std::string>>& objects) {
+std::string appendUpdate(std::string pdf, const std::vector<std::pair<int, std::string>>& objects,
+                         const std::string& trailerEntries, int root) {
     const std::int64_t prev = lastStartxref(pdf);
     Result<std::unique_ptr<pdf::Reader>> r = pdf::Open(pdf);
     if (!r) throw std::runtime_error("fixture: " + r.error().text());
@@ -130,8 +131,9 @@ std::string appendUpdate(std::string pdf, const std::vector<std::pair<int, std::
     const std::size_t xref = pdf.size();
     pdf += "xref\n0 1\n0000000000 65535 f\r\n";
     for (const auto& [num, at] : offsets) pdf += strprintf("%d 1\n%010zu 00000 n\r\n", num, at);
-    pdf += strprintf("trailer\n<< /Size %lld /Root 1 0 R /Prev %lld >>\nstartxref\n%zu\n%%%%EOF\n",
-                     static_cast<long long>(size), static_cast<long long>(prev), xref);
+    pdf += strprintf("trailer\n<< /Size %lld /Root %d 0 R /Prev %lld%s%s >>\nstartxref\n%zu\n%%%%EOF\n",
+                     static_cast<long long>(size), root, static_cast<long long>(prev), trailerEntries.empty() ? "" : " ",
+                     trailerEntries.c_str(), xref);
     return pdf;
 }
 
@@ -182,8 +184,10 @@ std::string signWithOpenSSL(const std::string& base, const SignOptions& o) {
     pdf::WriteObject(pageText, pdf::Object(newPage));
 
     const std::size_t reserve = 8192;
+    const std::string slots = o.leaveOut.empty() ? "0 @@@@@@@@@@ @@@@@@@@@@ @@@@@@@@@@"
+                                                 : "0 @@@@@@@@@@ @@@@@@@@@@ @@@@@@@@@@ @@@@@@@@@@ @@@@@@@@@@";
     std::string sigDict = "<< /Type /Sig /Filter /" + o.filter + " /SubFilter /" + o.subFilter +
-                          " /ByteRange [0 @@@@@@@@@@ @@@@@@@@@@ @@@@@@@@@@] /Contents <" + std::string(reserve * 2, '0') +
+                          " /ByteRange [" + slots + "] /Contents <" + std::string(reserve * 2, '0') +
                           "> /M (" + o.signingTime + ")";
     if (o.certificationLevel > 0) {
         sigDict += strprintf(" /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
@@ -209,11 +213,16 @@ std::string signWithOpenSSL(const std::string& base, const SignOptions& o) {
     std::string pdf = appendUpdate(base, objects);
     const std::size_t contents = pdf.find("/Contents <" + std::string(16, '0')) + 10;
     const std::size_t contentsEnd = pdf.find('>', contents) + 1;
-    const std::string br = strprintf("0 %zu %zu %zu", contents, contentsEnd, pdf.size() - contentsEnd);
+    // Where the left-out text lies, when there is one: the ranges go round it.
+    const std::size_t cut = o.leaveOut.empty() ? contents : pdf.find(o.leaveOut);
+    const std::size_t resume = o.leaveOut.empty() ? contents : cut + o.leaveOut.size();
+    const std::string br =
+        o.leaveOut.empty()
+            ? strprintf("0 %zu %zu %zu", contents, contentsEnd, pdf.size() - contentsEnd)
+            : strprintf("0 %zu %zu %zu %zu %zu", cut, resume, contents - resume, contentsEnd, pdf.size() - contentsEnd);
     const std::size_t brAt = pdf.find("0 @@@@@@@@@@");
-    const std::size_t brLen = std::string("0 @@@@@@@@@@ @@@@@@@@@@ @@@@@@@@@@").size();
-    pdf.replace(brAt, brLen, br + std::string(brLen - br.size(), ' '));
-    const std::string signedBytes = pdf.substr(0, contents) + pdf.substr(contentsEnd);
+    pdf.replace(brAt, slots.size(), br + std::string(slots.size() - br.size(), ' '));
+    const std::string signedBytes = pdf.substr(0, cut) + pdf.substr(resume, contents - resume) + pdf.substr(contentsEnd);
     const std::string der = o.contents ? o.contents(signedBytes) : cmsOver(signedBytes, o);
     if (der.size() > reserve) throw std::runtime_error("fixture: signature too large");
     const std::string hex = hexOf(der);

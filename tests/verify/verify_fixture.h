@@ -19,8 +19,10 @@ namespace tavrin::verifytest {
 std::string formDocument();
 
 // Appends an incremental update replacing or adding the objects (number,
-// body), with a classic cross-reference table and /Prev.
-std::string appendUpdate(std::string pdf, const std::vector<std::pair<int, std::string>>& objects);
+// body), with a classic cross-reference table and /Prev; the trailer gets
+// trailerEntries and names root as its /Root.
+std::string appendUpdate(std::string pdf, const std::vector<std::pair<int, std::string>>& objects,
+                         const std::string& trailerEntries = "", int root = 1);
 
 // The page's contents replaced by a new stream (object 4 rewritten).
 std::string changePageContents(std::string pdf);
@@ -53,6 +55,9 @@ struct SignOptions {
     // Makes the whole /Contents value over the signed bytes in place of
     // OpenSSL's CMS (a document time-stamp's token).
     std::function<std::string(const std::string& signedBytes)> contents;
+    // Text of the document that the byte ranges leave out (a third range
+    // then starts after it), empty for the usual two ranges.
+    std::string leaveOut;
 };
 
 // Adds a signature field on the page and signs the whole file as it then
