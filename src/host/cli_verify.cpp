@@ -150,10 +150,18 @@ int cliVerify(const std::vector<std::string>& args, std::FILE* out) {
         head += strprintf("%zu assinatura(s) NÃO foram verificadas: só as primeiras %zu de cada documento são verificadas.\n",
                           unchecked, report->signatures.size());
     }
+    if (!report->structureProblem.empty()) {
+        head += "A cadeia de revisões do arquivo não pôde ser lida até o início (" + report->structureProblem +
+                "): as revisões não são numeradas.\n";
+    }
+    if (report->incomplete) {
+        head += "A verificação parou no limite de trabalho para um documento: o resultado está incompleto.\n";
+    }
     cli::write(out, head);
     // Success means every signature holds and nothing but signatures or
-    // validation data came after any of them (a valid verdict says both).
-    bool allValid = unchecked == 0;
+    // validation data came after any of them (a valid verdict says both),
+    // and that the whole document was checked.
+    bool allValid = unchecked == 0 && !report->incomplete;
     for (std::size_t i = 0; i < report->signatures.size(); i++) {
         const SignatureReport& s = report->signatures[i];
         details(out, i + 1, s);

@@ -769,6 +769,18 @@ TEST(VerifyBudget, RevisionBombEndsIncompleteNotFailed) {
                                  R"(","password":"senha","with_signatures":true})");
     EXPECT_NE(a.find(R"("ok":true)"), std::string::npos) << a.substr(0, 300);
     EXPECT_NE(a.find(R"("incomplete":true)"), std::string::npos) << a.substr(0, 300);
+
+    // The command line never calls a document checked only in part valid.
+    test::TempDir dir;
+    std::FILE* out = std::tmpfile();
+    const int code = runCLI({"--verificar", dir.write("bomba.pdf", bomb)}, out);
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    std::fclose(out);
+    EXPECT_EQ(code, 1) << text;
+    EXPECT_NE(text.find("o resultado está incompleto"), std::string::npos) << text;
 }
 
 // "Ver versão assinada": pdf_info and pdf_render read the document as one
