@@ -118,15 +118,15 @@ def make_pki(folder):
                 "-out", name + ".crt", "-days", days, "-extfile", "ext.cnf")
     openssl("pkcs12", "-export", "-inkey", "user.key", "-in", "user.crt", "-certfile", "ca.crt",
             "-out", "user.pfx", "-passout", "pass:" + PFX_PASSWORD)
-    # An ECDSA key, which the AD-RB policy refuses.
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ec.key",
-            "-out", "ec.csr", "-subj", "/C=BR/O=Teste/CN=CHAVE EC:44455566677")
-    openssl("x509", "-req", "-in", "ec.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "ec.crt", "-days", "30", "-extfile", "ext.cnf")
-    openssl("pkcs12", "-export", "-inkey", "ec.key", "-in", "ec.crt", "-out", "ec.pfx",
+    # A 1024-bit RSA key, which the AD-RB policy refuses (it admits ECDSA).
+    openssl("req", "-newkey", "rsa:1024", "-nodes", "-keyout", "short.key",
+            "-out", "short.csr", "-subj", "/C=BR/O=Teste/CN=CHAVE CURTA:44455566677")
+    openssl("x509", "-req", "-in", "short.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "short.crt", "-days", "30", "-extfile", "ext.cnf")
+    openssl("pkcs12", "-export", "-inkey", "short.key", "-in", "short.crt", "-out", "short.pfx",
             "-passout", "pass:" + PFX_PASSWORD)
     return {k: os.path.join(folder, v) for k, v in
-            (("ca", "ca.crt"), ("pfx", "user.pfx"), ("expired", "old.crt"), ("ec_pfx", "ec.pfx"))}
+            (("ca", "ca.crt"), ("pfx", "user.pfx"), ("expired", "old.crt"), ("short_pfx", "short.pfx"))}
 
 
 def make_user_store(home, pki):
@@ -603,11 +603,11 @@ def check_busy_layout(driver, failures, shot):
 
 
 def check_format_refusal(driver, paths, failures, shot):
-    """AD-RB refuses an ECDSA key: said beside the format choice in plain
+    """AD-RB refuses a short RSA key: said beside the format choice in plain
     words, with "Usar o formato padrão", and the typed password kept (the
     refusal came before the key was used)."""
     click(driver, "#mode-pfx")
-    driver.set_file("#pfx-input", paths["ec_pfx"])
+    driver.set_file("#pfx-input", paths["short_pfx"])
     click(driver, "#profile-ad-rb")
     driver.type_into("#pfx-password", PFX_PASSWORD)
     click(driver, "#sign")
@@ -1271,7 +1271,9 @@ def check_timestamp(driver, paths, downloads, relay, authority, failures, shot):
         failures.check(b"/SubFilter /PBAD.PAdES" in f.read(), "signed as AD-RT, as chosen")
     driver.js("document.getElementById('result').scrollIntoView({block: 'center'}); return true;")
     shot("timestamp-signed-ad-rt")
-    click(driver, "#no-stamp")
+    # Unticked quietly: a change would end the result, and leaving would then
+    # ask first; a browser that restores form fields would keep it ticked.
+    driver.js("document.getElementById('no-stamp').checked = false; return true;")
 
     driver.js("setTimeout(() => location.reload(), 50); return true;")
     time.sleep(0.5)
