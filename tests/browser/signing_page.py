@@ -1130,6 +1130,8 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
                    "only the rest signed")
     failures.equal(text_of(driver, "batch-rest"), None, "nothing left to offer")
     check_open_saved(driver, downloads, failures)
+    # The note still says what opening did: wait for what copying says.
+    driver.js("document.getElementById('batch-copied').textContent = ''; return true;")
     click(driver, "#batch-copy-folder")
     failures.equal(wait_for(driver, "return document.getElementById('batch-copied').textContent;", "folder copied",
                             10), "Caminho copiado.", "the folder's path copied")
@@ -1290,6 +1292,10 @@ def check_timestamp(driver, paths, downloads, relay, authority, failures, shot):
               " document.getElementById('timestamp-user').value = ''; return true;")
     driver.type_into("#timestamp-url", authority + "/ok")
     click(driver, "#profile-pades")
+    # The reopened page forgot the PFX file the batch signs with at last.
+    click(driver, "#mode-pfx")
+    driver.set_file("#pfx-input", paths["pfx"])
+    click(driver, "#mode-store")
     driver.js("document.getElementById('timestamp-choice').scrollIntoView({block: 'center'}); return true;")
     shot("timestamp-setting-on")
 
