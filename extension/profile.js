@@ -4,8 +4,9 @@
 // is remembered in the page's own storage; what is sent is the host's
 // "signature_profile" ('' for the default form, which sends nothing).
 //
-// AD-RB admits only signatures made inside the policy's period, with RSA
-// keys of 2048 bits or more. The certificate list says nothing of the key,
+// AD-RB admits only signatures made inside the policy's period (versions
+// 1.0 and then 1.3 together), with RSA keys of 2048 bits or more or the
+// elliptic curves of version 1.3. The certificate list says nothing of the key,
 // so the page judges the date only; a key the policy refuses is refused by
 // the host, in its own words, before any password or PIN is asked.
 
@@ -15,9 +16,10 @@ export const AD_RT = 'icp-ad-rt';
 const KNOWN = ['', 'pades-b', AD_RB, AD_RT];
 let withTimestamp = false;  // the "Carimbo do tempo" setting is on
 
-// The policy's signing period (ICP-Brasil AD-RB v1.0), whole UTC days.
+// The policy's signing period, from the start of AD-RB v1.0 to the end of
+// v1.3, whole UTC days.
 const AD_RB_FROM = Date.UTC(2015, 7, 25);
-const AD_RB_UNTIL = Date.UTC(2029, 2, 3);  // the end of 2 March 2029
+const AD_RB_UNTIL = Date.UTC(2037, 9, 23);  // the end of 22 October 2037
 
 const $ = (id) => document.getElementById(id);
 const radios = () => [...document.querySelectorAll('input[name="profile"]')];
@@ -26,7 +28,7 @@ const radios = () => [...document.querySelectorAll('input[name="profile"]')];
 export function adRbProblem(now = new Date()) {
   const t = now.getTime();
   if (t < AD_RB_FROM || t >= AD_RB_UNTIL) {
-    return 'Indisponível: a política AD-RB só vale para assinaturas feitas de 25/08/2015 a 02/03/2029.';
+    return 'Indisponível: a política AD-RB só vale para assinaturas feitas de 25/08/2015 a 22/10/2037.';
   }
   return '';
 }

@@ -382,11 +382,11 @@ def check_profile_choice(driver, failures, shot):
              "PAdES still chosen after reopening", 30)
     failures.check(not js_value(driver, "document.getElementById('profile-ad-rb').disabled"),
                    "AD-RB offered inside its policy's period")
-    shown = driver.js("return import('./profile.js').then(m => { m.renderProfiles(new Date('2029-03-03T12:00:00Z'));"
+    shown = driver.js("return import('./profile.js').then(m => { m.renderProfiles(new Date('2037-10-23T12:00:00Z'));"
                       " const r = document.getElementById('profile-ad-rb'); return [r.disabled,"
                       " document.getElementById('profile-ad-rb-problem').textContent,"
                       " document.getElementById('profile-pades').checked]; });")
-    failures.check(shown[0] and "02/03/2029" in shown[1] and shown[2],
+    failures.check(shown[0] and "22/10/2037" in shown[1] and shown[2],
                    "AD-RB disabled with its reason after the policy's period, PAdES kept: %r" % shown)
     driver.js("document.getElementById('profile-choice').scrollIntoView({block: 'center'}); return true;")
     shot("profile-ad-rb-unavailable")
