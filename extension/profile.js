@@ -1,20 +1,25 @@
 // The signature's format, chosen in step 3: the default form every PDF
-// reader knows, PAdES, or the ICP-Brasil AD-RB policy. The person's choice
+// reader knows, PAdES, or the ICP-Brasil AD-RB or AD-RT policy (AD-RT only
+// while the "Carimbo do tempo" setting is on: it needs a time-stamp). The person's choice
 // is remembered in the page's own storage; what is sent is the host's
 // "signature_profile" ('' for the default form, which sends nothing).
 //
-// AD-RB admits only signatures made inside the policy's period, with RSA
-// keys of 2048 bits or more. The certificate list says nothing of the key,
+// AD-RB admits only signatures made inside the policy's period (versions
+// 1.0 and then 1.3 together), with RSA keys of 2048 bits or more or the
+// elliptic curves of version 1.3. The certificate list says nothing of the key,
 // so the page judges the date only; a key the policy refuses is refused by
 // the host, in its own words, before any password or PIN is asked.
 
 const STORAGE_KEY = 'tavrin.signatureProfile';
 export const AD_RB = 'icp-ad-rb';
-const KNOWN = ['', 'pades-b', AD_RB];
+export const AD_RT = 'icp-ad-rt';
+const KNOWN = ['', 'pades-b', AD_RB, AD_RT];
+let withTimestamp = false;  // the "Carimbo do tempo" setting is on
 
-// The policy's signing period (ICP-Brasil AD-RB v1.0), whole UTC days.
+// The policy's signing period, from the start of AD-RB v1.0 to the end of
+// v1.3, whole UTC days.
 const AD_RB_FROM = Date.UTC(2015, 7, 25);
-const AD_RB_UNTIL = Date.UTC(2029, 2, 3);  // the end of 2 March 2029
+const AD_RB_UNTIL = Date.UTC(2037, 9, 23);  // the end of 22 October 2037
 
 const $ = (id) => document.getElementById(id);
 const radios = () => [...document.querySelectorAll('input[name="profile"]')];
@@ -23,7 +28,7 @@ const radios = () => [...document.querySelectorAll('input[name="profile"]')];
 export function adRbProblem(now = new Date()) {
   const t = now.getTime();
   if (t < AD_RB_FROM || t >= AD_RB_UNTIL) {
-    return 'Indisponível: a política AD-RB só vale para assinaturas feitas de 25/08/2015 a 02/03/2029.';
+    return 'Indisponível: a política AD-RB só vale para assinaturas feitas de 25/08/2015 a 22/10/2037.';
   }
   return '';
 }
@@ -45,7 +50,7 @@ function remember(value) {
   }
 }
 
-// The format the page would sign in now: '', 'pades-b' or 'icp-ad-rb'.
+// The format the page would sign in now: '', 'pades-b', 'icp-ad-rb' or 'icp-ad-rt'.
 export function chosenProfile() {
   const checked = radios().find((r) => r.checked);
   return checked && !checked.disabled ? checked.value : '';
@@ -59,9 +64,19 @@ export function renderProfiles(now = new Date()) {
   adRb.disabled = !!problem;
   $('profile-ad-rb-problem').textContent = problem;
   $('profile-ad-rb-problem').hidden = !problem;
+  const adRt = radios().find((r) => r.value === AD_RT);
+  adRt.disabled = !withTimestamp;
+  adRt.closest('label').hidden = !withTimestamp;
   const wanted = remembered();
   const usable = radios().find((r) => r.value === wanted && !r.disabled) || radios().find((r) => r.value === '');
   for (const r of radios()) r.checked = r === usable;
+}
+
+// AD-RT is offered only while the time-stamp setting is on; turned off, a
+// remembered AD-RT gives way to the default form until it is on again.
+export function setTimestampAvailable(on) {
+  withTimestamp = on;
+  renderProfiles();
 }
 
 // onChange() hears of every choice the person makes.
@@ -82,8 +97,9 @@ export function setUpProfiles(onChange) {
 // text goes under "Detalhes".
 export function showProfileRefusal(original) {
   const rule = /: (ela exige [^.]*\.)/.exec(original);
-  $('profile-refused-text').textContent = (rule ? `O formato AD-RB não aceita este certificado: ${rule[1]}` :
-      'O formato AD-RB não pode ser usado com este certificado agora.') +
+  const name = chosenProfile() === AD_RT ? 'AD-RT' : 'AD-RB';
+  $('profile-refused-text').textContent = (rule ? `O formato ${name} não aceita este certificado: ${rule[1]}` :
+      `O formato ${name} não pode ser usado com este certificado agora.`) +
       ' Assine no formato recomendado, que vale do mesmo jeito.';
   $('profile-refused-detail').textContent = original;
   $('profile-refused').hidden = false;

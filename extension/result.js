@@ -5,13 +5,15 @@
 // that is always on the page (a region that appears together with its text
 // is missed by some readers).
 
-import {renderSignatures} from './signatures.js';
+import {renderSignatures, shownTime} from './signatures.js';
 import {explainFailure} from './texts.js';
 
 const $ = (id) => document.getElementById(id);
 
 // result: the host's answer of a signature, or null to clear it. A host
-// that checks signatures adds the saved file's report ("signatures").
+// that checks signatures adds the saved file's report ("signatures"); a
+// time-stamped one, the time-stamp ("timestamp"). result.profile: the
+// format the page asked for.
 // canOpen: the host opens saved files.
 export function renderResult(result, canOpen = false) {
   $('result').hidden = !result;
@@ -20,6 +22,7 @@ export function renderResult(result, canOpen = false) {
     $('result-folder').textContent = result.output_directory;
     $('result-copied').textContent = '';
   }
+  renderTimestamp(result);
   $('result-open').hidden = !canOpen;
   $('result-open-folder').hidden = !canOpen;
   const box = $('result-signatures');
@@ -28,6 +31,32 @@ export function renderResult(result, canOpen = false) {
   } else {
     box.hidden = true;
   }
+}
+
+// The authority's time (UTC) as this computer's clock shows it, to the second.
+function localTime(iso) {
+  const t = new Date(iso);
+  if (Number.isNaN(t.getTime())) return shownTime(iso);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(t.getDate())}/${two(t.getMonth() + 1)}/${t.getFullYear()} ` +
+      `${two(t.getHours())}:${two(t.getMinutes())}:${two(t.getSeconds())}`;
+}
+
+// The time-stamp's time and authority; a warning when AD-RT, which expects
+// an authority accredited by ICP-Brasil, was stamped by another one.
+function renderTimestamp(result) {
+  const stamp = result && result.timestamp;
+  const line = $('result-timestamp');
+  line.hidden = !(stamp && stamp.time);
+  line.textContent = line.hidden ? '' : `Carimbo do tempo: ${localTime(stamp.time)}, dado por ` +
+      `${stamp.authority || 'uma autoridade sem nome'}` +
+      (stamp.trusted === false ? ', autoridade não confirmada como confiável' : '') + '.';
+  const warning = $('result-timestamp-warning');
+  const foreign = !!stamp && result.profile === 'icp-ad-rt' && stamp.icp_brasil === false;
+  warning.hidden = !foreign;
+  warning.textContent = foreign ? 'Atenção: o formato AD-RT pede um carimbo do tempo de uma autoridade ' +
+      'credenciada na ICP-Brasil, e esta não é. A assinatura foi salva, mas um validador da ICP-Brasil vai ' +
+      'apontar isso. Para cumprir a política, use uma autoridade credenciada.' : '';
 }
 
 export function announce(text) {

@@ -15,7 +15,9 @@ import {showError, clearError, clearErrors} from './errors.js';
 import {renderHostStatus, showOwnSystemInstructions} from './host-panel.js';
 import {announce, copyPath, hostOpensSaved, openSaved, renderResult} from './result.js';
 import {answerTabQueries} from './toolbar.js';
-import {chosenProfile, clearProfileRefusal, setUpProfileRefusal, setUpProfiles, showProfileRefusal} from './profile.js';
+import {chosenProfile, clearProfileRefusal, setTimestampAvailable, setUpProfileRefusal, setUpProfiles,
+        showProfileRefusal} from './profile.js';
+import {setUpTimestamp, showTimestampFailure, timestampProblem, timestampRequest} from './timestamp.js';
 import {renderSignatures, renderSignaturesNote} from './signatures.js';
 import {batchItem, countPages, interrupted, renderBatchList, renderBatchProgress, renderBatchResults, signBatch,
         signable} from './batch.js';
@@ -681,7 +683,7 @@ function missingForSigning() {
   if (mode() === 'store' && !state.cert) return 'Escolha um certificado.';
   if (mode() === 'pfx' && !state.pfxFile) return 'Escolha o arquivo PFX/P12.';
   if (mode() === 'pfx' && !$('pfx-password').value) return 'Digite a senha do PFX.';
-  return '';
+  return timestampProblem();
 }
 
 function renderSignButton() {
@@ -740,6 +742,7 @@ async function sign() {
   $('confirm-again').hidden = true;
   if (state.busy || missingForSigning()) return;
   clearErrors();
+  showTimestampFailure(null);
   state.result = null;
   renderResult(state.result);
   const request = {pdf_name: state.doc.name};
@@ -747,6 +750,8 @@ async function sign() {
   request.with_signatures = true;
   const profile = chosenProfile();
   if (profile) request.signature_profile = profile;
+  const timestamp = timestampRequest();
+  if (timestamp) request.timestamp = timestamp;
 
   const signer = await signerMembers();
   if (!signer) return;
@@ -772,7 +777,7 @@ async function sign() {
     return;
   }
   setBusy(false);
-  state.result = answer;
+  state.result = {...answer, profile};
   renderResult(state.result, state.canOpen);
   renderSignButton();
   $('result').scrollIntoView({block: 'nearest'});
@@ -814,6 +819,7 @@ async function signAll(items = state.batch.items) {
   $('confirm-again').hidden = true;
   if (state.busy || missingForSigning()) return;
   clearErrors();
+  showTimestampFailure(null);
   state.result = null;
   renderResult(null);
   const earlier = items === state.batch.items ? null : state.batchResults;
@@ -823,6 +829,8 @@ async function signAll(items = state.batch.items) {
   if (!opening) return;
   const profile = chosenProfile();
   if (profile) opening.signature_profile = profile;
+  const timestamp = timestampRequest();
+  if (timestamp) opening.timestamp = timestamp;
   state.stopping = false;
   setBusy(true, mode() === 'store' ? 'Abrindo o certificado… Se ele estiver em um token ou cartão, o PIN pode ' +
       'ser pedido uma vez para todos os PDFs.' : 'Abrindo o certificado…');
@@ -870,6 +878,14 @@ function signFailed(failure) {
     announce(`Não foi possível assinar. ${$('profile-refused-text').textContent}`);
     button.scrollIntoView({block: 'center'});
     button.focus();
+    return;
+  }
+  if (failure.field === 'timestamp') {
+    const field = showTimestampFailure(failure);
+    renderSignButton();
+    announce(`Não foi possível assinar. ${failure.text}`);
+    field.scrollIntoView({block: 'center'});
+    field.focus();
     return;
   }
   const place = {'pfx-file': 'pfx-file', 'pfx-password': 'pfx-password', 'cert': 'cert'}[failure.field];
@@ -943,6 +959,7 @@ function setUp() {
   $('mode-pfx').addEventListener('change', updateMode);
   $('certs-refresh').addEventListener('click', loadCerts);
   setUpProfiles(changed);
+  setUpTimestamp(changed, setTimestampAvailable);
   setUpProfileRefusal(() => {
     changed();
     $('sign').focus();

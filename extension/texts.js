@@ -26,6 +26,8 @@ const HOST_RULES = [
   [/^Não foi possível interpretar o certificado/, 'Este certificado não pôde ser lido.', 'cert'],
   [/^Este certificado não tem chave privada/, null, 'cert'],
   [/^Este certificado não atende à política de assinatura|^A política de assinatura .* só vale/, null, 'profile'],
+  // The authority's failures name its host: shown as they are, beside the setting.
+  [/^(A autoridade|O endereço da autoridade) de carimbo do tempo/, null, 'timestamp'],
   [/^Não foi possível salvar o PDF assinado: há arquivos demais/, null, 'sign'],
   [/^Não foi possível salvar o PDF assinado/, 'Não foi possível salvar o PDF assinado na pasta Downloads.', 'sign'],
   [/^Falha interna do Host/, 'O Tavrin Sign Host encontrou um erro inesperado. Tente de novo.', 'sign'],
@@ -38,7 +40,7 @@ const ERROR_CODE = /\s*\(0x[0-9A-Fa-f]{8}\)/g;
 
 // {text, detail, field} for a failed request: text for the person, detail
 // the original (empty when text is it), field where it belongs ('pdf',
-// 'pfx-file', 'pfx-password', 'cert', 'sign', or null when the rules do not
+// 'pfx-file', 'pfx-password', 'cert', 'profile', 'timestamp', 'sign', or null when the rules do not
 // say).
 export function explainFailure(error) {
   const original = error && error.message ? error.message : String(error);

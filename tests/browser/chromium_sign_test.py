@@ -279,7 +279,7 @@ def exercise(chromium, args, work, failures):
             failures.equal(r.returncode, 0, "registration (%s)" % r.stderr.strip())
             return signing_page.relay_host(manifest, args.host, work)
 
-        paths = {"pdf": pdf, "pfx": pki["pfx"], "ec_pfx": pki["ec_pfx"], "not_pdf": not_pdf}
+        paths = {"pdf": pdf, "pfx": pki["pfx"], "short_pfx": pki["short_pfx"], "not_pdf": not_pdf}
         placement, saved = signing_page.walk(page, paths, downloads, register, page.set_viewport, failures,
                                              args.screenshots)
         for label, path in zip(("PFX", "store"), saved):

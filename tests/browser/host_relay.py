@@ -10,8 +10,9 @@ with {"forget_documents": true} it first makes the host forget the
 document the next request names (a document_close of its own, whose
 answer it keeps), as a host that holds too many would. Each request is added as a
 line of <control>.log, its operation, then for a page drawing "page=N",
-and "id" or "bytes" for how it named the document, so that tests see what
-the page sent."""
+and "id" or "bytes" for how it named the document, and for a time-stamp
+"timestamp=<url>" with "user" and "password" only where they were sent
+(never their values), so that tests see what the page sent."""
 import argparse
 import json
 import os
@@ -62,6 +63,10 @@ def main():
             words.append("id")
         if "pdf_base64" in request:
             words.append("bytes")
+        stamp = request.get("timestamp")
+        if isinstance(stamp, dict):
+            words.append("timestamp=%s" % stamp.get("url"))
+            words.extend(word for word, member in (("user", "username"), ("password", "password")) if member in stamp)
         with open(args.control + ".log", "a") as log:
             log.write("%s\n" % " ".join(words))
         rules = control(args.control)

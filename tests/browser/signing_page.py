@@ -118,15 +118,15 @@ def make_pki(folder):
                 "-out", name + ".crt", "-days", days, "-extfile", "ext.cnf")
     openssl("pkcs12", "-export", "-inkey", "user.key", "-in", "user.crt", "-certfile", "ca.crt",
             "-out", "user.pfx", "-passout", "pass:" + PFX_PASSWORD)
-    # An ECDSA key, which the AD-RB policy refuses.
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ec.key",
-            "-out", "ec.csr", "-subj", "/C=BR/O=Teste/CN=CHAVE EC:44455566677")
-    openssl("x509", "-req", "-in", "ec.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "ec.crt", "-days", "30", "-extfile", "ext.cnf")
-    openssl("pkcs12", "-export", "-inkey", "ec.key", "-in", "ec.crt", "-out", "ec.pfx",
+    # A 1024-bit RSA key, which the AD-RB policy refuses (it admits ECDSA).
+    openssl("req", "-newkey", "rsa:1024", "-nodes", "-keyout", "short.key",
+            "-out", "short.csr", "-subj", "/C=BR/O=Teste/CN=CHAVE CURTA:44455566677")
+    openssl("x509", "-req", "-in", "short.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "short.crt", "-days", "30", "-extfile", "ext.cnf")
+    openssl("pkcs12", "-export", "-inkey", "short.key", "-in", "short.crt", "-out", "short.pfx",
             "-passout", "pass:" + PFX_PASSWORD)
     return {k: os.path.join(folder, v) for k, v in
-            (("ca", "ca.crt"), ("pfx", "user.pfx"), ("expired", "old.crt"), ("ec_pfx", "ec.pfx"))}
+            (("ca", "ca.crt"), ("pfx", "user.pfx"), ("expired", "old.crt"), ("short_pfx", "short.pfx"))}
 
 
 def make_user_store(home, pki):
@@ -364,9 +364,9 @@ def check_profile_choice(driver, failures, shot):
     """The signature's format: PAdES, once chosen, is still chosen when
     the page is opened again; AD-RB is offered today and
     disabled, with the reason, outside its policy's period."""
-    labels = driver.js("return [...document.querySelectorAll('#profile-choice label')]"
+    labels = driver.js("return [...document.querySelectorAll('#profile-choice label')].filter(l => !l.hidden)"
                        ".map(l => l.textContent.replace(/\\s+/g, ' ').trim());")
-    failures.equal(len(labels), 3, "signature formats offered: %r" % labels)
+    failures.equal(len(labels), 3, "signature formats offered without a time-stamp: %r" % labels)
     failures.check([l.endswith("(recomendado)") for l in labels] == [True, False, False],
                    "the default form, and only it, recommended: %r" % labels)
     text = js_value(driver, "document.getElementById('profile-choice').textContent")
@@ -382,11 +382,11 @@ def check_profile_choice(driver, failures, shot):
              "PAdES still chosen after reopening", 30)
     failures.check(not js_value(driver, "document.getElementById('profile-ad-rb').disabled"),
                    "AD-RB offered inside its policy's period")
-    shown = driver.js("return import('./profile.js').then(m => { m.renderProfiles(new Date('2029-03-03T12:00:00Z'));"
+    shown = driver.js("return import('./profile.js').then(m => { m.renderProfiles(new Date('2037-10-23T12:00:00Z'));"
                       " const r = document.getElementById('profile-ad-rb'); return [r.disabled,"
                       " document.getElementById('profile-ad-rb-problem').textContent,"
                       " document.getElementById('profile-pades').checked]; });")
-    failures.check(shown[0] and "02/03/2029" in shown[1] and shown[2],
+    failures.check(shown[0] and "22/10/2037" in shown[1] and shown[2],
                    "AD-RB disabled with its reason after the policy's period, PAdES kept: %r" % shown)
     driver.js("document.getElementById('profile-choice').scrollIntoView({block: 'center'}); return true;")
     shot("profile-ad-rb-unavailable")
@@ -603,11 +603,11 @@ def check_busy_layout(driver, failures, shot):
 
 
 def check_format_refusal(driver, paths, failures, shot):
-    """AD-RB refuses an ECDSA key: said beside the format choice in plain
+    """AD-RB refuses a short RSA key: said beside the format choice in plain
     words, with "Usar o formato padrão", and the typed password kept (the
     refusal came before the key was used)."""
     click(driver, "#mode-pfx")
-    driver.set_file("#pfx-input", paths["ec_pfx"])
+    driver.set_file("#pfx-input", paths["short_pfx"])
     click(driver, "#profile-ad-rb")
     driver.type_into("#pfx-password", PFX_PASSWORD)
     click(driver, "#sign")
@@ -1130,6 +1130,8 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
                    "only the rest signed")
     failures.equal(text_of(driver, "batch-rest"), None, "nothing left to offer")
     check_open_saved(driver, downloads, failures)
+    # The note still says what opening did: wait for what copying says.
+    driver.js("document.getElementById('batch-copied').textContent = ''; return true;")
     click(driver, "#batch-copy-folder")
     failures.equal(wait_for(driver, "return document.getElementById('batch-copied').textContent;", "folder copied",
                             10), "Caminho copiado.", "the folder's path copied")
@@ -1150,8 +1152,12 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
     rows = batch_rows(driver, "#batch-results")
     failures.check(len(rows) == 3 and rows[0][1].startswith("Salvo como") and rows[2][1].startswith("Salvo como")
                    and rows[1][1].startswith("Não assinado"), "results of the PFX session: %r" % rows)
-    failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session", "sign_pdf_session",
-                                      "signing_session_close"], "PFX session: one document per message, closed")
+    lines = relay_requests(relay)
+    failures.equal([line.split()[0] for line in lines if "session" in line.split()[0]],
+                   ["signing_session_open", "sign_pdf_session", "sign_pdf_session", "signing_session_close"],
+                   "PFX session: one document per message, closed")
+    failures.check(lines and lines[0].startswith("signing_session_open") and "timestamp=http" in lines[0],
+                   "the session opened with the time-stamp setting on carries it: %r" % lines[:1])
     failures.equal(js_value(driver, "document.getElementById('pfx-password').value"), "", "password field emptied")
     shot("batch-results")
     saved = os.path.join(downloads, rows[2][1][len("Salvo como "):]) if len(rows) == 3 else ""
@@ -1170,6 +1176,128 @@ def check_batch(driver, paths, signed, downloads, relay, failures, shot):
                    "results after the host ended: %r" % rows)
     failures.equal(relay_log(relay), ["signing_session_open", "sign_pdf_session"], "no close sent to a new host")
     return saved
+
+
+def start_authority(work):
+    """The tests' own time-stamp authority on 127.0.0.1; returns the process
+    and its address."""
+    script = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "tsa_server.py")
+    os.makedirs(work, exist_ok=True)
+    process = subprocess.Popen([sys.executable, script, work], stdout=subprocess.PIPE, text=True)
+    line = process.stdout.readline()
+    if not line.startswith("PORT "):
+        process.kill()
+        raise RuntimeError("time-stamp authority did not start: %r" % line)
+    return process, "http://127.0.0.1:%s" % line.split()[1]
+
+
+SIGN_OPERATIONS = ("sign_pdf_a1", "sign_pdf_windows", "signing_session_open")
+
+
+def check_timestamp(driver, paths, downloads, relay, authority, failures, shot):
+    """The "Carimbo do tempo" setting: off until turned on, and off no sign
+    request carried a time-stamp; on, the address is checked in the page, an
+    authority that fails is named beside the setting, and AD-RT is offered;
+    a signature stamped by an authority with a password shows the stamp's
+    time and authority, warns that the authority is not ICP-Brasil, and the
+    password is never logged nor stored. The address and user, not the
+    password, are there after reopening; the setting is left on (address
+    /ok) for the batch."""
+    sent = [line for line in relay_requests(relay) if line.split()[0] in SIGN_OPERATIONS]
+    failures.check(sent and not any("timestamp=" in line for line in sent),
+                   "sign requests without the setting carry no time-stamp: %r" % sent)
+    off = driver.js("return [document.getElementById('timestamp-on').checked,"
+                    " document.getElementById('timestamp-fields').hidden,"
+                    " document.getElementById('profile-ad-rt').closest('label').offsetParent === null];")
+    failures.equal(off, [False, True, True], "setting off by default, AD-RT not offered")
+
+    driver.set_file("#pdf-input", paths["pdf"])
+    wait_for(driver, "return !document.getElementById('preview-image').hidden;", "PDF opened for the time-stamp")
+    if not js_value(driver, "document.getElementById('no-stamp').checked"):
+        click(driver, "#no-stamp")
+    click(driver, "#mode-store")
+    click(driver, "#timestamp-on")
+    failures.check(js_value(driver, "document.getElementById('profile-ad-rt').closest('label').offsetParent !== null"
+                                    " && !document.getElementById('profile-ad-rt').disabled"),
+                   "AD-RT offered with the setting on")
+    failures.equal(text_of(driver, "sign-hint"), "Digite o endereço da autoridade de carimbo do tempo.",
+                   "an address asked for")
+    driver.type_into("#timestamp-url", "ftp://127.0.0.1/ok")
+    problem = text_of(driver, "timestamp-url-problem")
+    failures.check(problem and "http://" in problem and js_value(driver, "document.getElementById('sign').disabled"),
+                   "an ftp address refused in the page: %r" % problem)
+    shot("timestamp-bad-address")
+
+    driver.js("document.getElementById('timestamp-url').value = ''; return true;")
+    driver.type_into("#timestamp-url", authority + "/500")
+    before = sorted(os.listdir(downloads))
+    click(driver, "#sign")
+    said = wait_for(driver, "const e = document.getElementById('timestamp-failure'); return !e.hidden &&"
+                            " e.textContent.trim();", "authority's failure shown")
+    failures.check("127.0.0.1" in said and "carimbo do tempo" in said, "failure names the authority: %r" % said)
+    failures.equal(js_value(driver, "document.activeElement.id"), "timestamp-url", "focus on the address")
+    failures.check(js_value(driver, "document.getElementById('sign-error').hidden"), "no second copy of it")
+    failures.equal(sorted(os.listdir(downloads)), before, "nothing saved when the authority fails")
+    shot("timestamp-authority-failed")
+
+    driver.js("document.getElementById('timestamp-url').value = ''; return true;")
+    driver.type_into("#timestamp-url", authority + "/auth")
+    driver.type_into("#timestamp-user", "user")
+    driver.type_into("#timestamp-password", "secret")
+    click(driver, "#profile-ad-rt")
+    relay_requests(relay)
+    click(driver, "#sign")
+    name = wait_for(driver, "return !document.getElementById('result').hidden &&"
+                            " document.getElementById('result-file').textContent;", "time-stamped signature saved")
+    shown = driver.js("return [document.getElementById('result-timestamp').textContent,"
+                      " document.getElementById('result-timestamp-warning').hidden ? null :"
+                      " document.getElementById('result-timestamp-warning').textContent,"
+                      " document.getElementById('result-signatures').textContent];")
+    failures.check(re.match(r"Carimbo do tempo: \d\d/\d\d/\d{4} \d\d:\d\d:\d\d, dado por Carimbadora de Teste",
+                            shown[0]), "result shows the time-stamp's time and authority: %r" % shown[0])
+    failures.check(shown[1] and "AD-RT" in shown[1] and "ICP-Brasil" in shown[1],
+                   "AD-RT stamped by an authority outside ICP-Brasil warned: %r" % shown[1])
+    failures.check("Carimbo do tempo:" in shown[2] and "Carimbadora de Teste" in shown[2],
+                   "signatures panel shows the time-stamp: %r" % shown[2])
+    seen = relay_requests(relay)
+    sent = [line for line in seen if line.split()[0] in SIGN_OPERATIONS]
+    failures.equal(sent, ["sign_pdf_windows id timestamp=%s/auth user password" % authority],
+                   "the request carries the authority, its user and a password")
+    failures.check(not any("secret" in line for line in seen), "the password not in the relay's log")
+    stored = json.loads(js_value(driver, "localStorage.getItem('tavrin.timestamp')") or "null")
+    failures.equal(stored, {"on": True, "url": authority + "/auth", "user": "user"},
+                   "setting, address and user remembered")
+    failures.check("secret" not in js_value(driver, "JSON.stringify(Object.assign({}, localStorage))"),
+                   "the password not stored")
+    with open(os.path.join(downloads, name), "rb") as f:
+        failures.check(b"/SubFilter /PBAD.PAdES" in f.read(), "signed as AD-RT, as chosen")
+    driver.js("document.getElementById('result').scrollIntoView({block: 'center'}); return true;")
+    shot("timestamp-signed-ad-rt")
+    # Unticked quietly: a change would end the result, and leaving would then
+    # ask first; a browser that restores form fields would keep it ticked.
+    driver.js("document.getElementById('no-stamp').checked = false; return true;")
+
+    driver.js("setTimeout(() => location.reload(), 50); return true;")
+    time.sleep(0.5)
+    again = wait_for(driver, "return document.readyState === 'complete' && document.getElementById('timestamp-on') &&"
+                             " /pronto/.test(document.getElementById('certs-status').textContent) &&"
+                             " [document.getElementById('timestamp-on').checked,"
+                             " document.getElementById('timestamp-url').value,"
+                             " document.getElementById('timestamp-user').value,"
+                             " document.getElementById('timestamp-password').value,"
+                             " document.getElementById('profile-ad-rt').checked];", "page reopened", 30)
+    failures.equal(again, [True, authority + "/auth", "user", "", True],
+                   "setting, address, user and format remembered; the password not")
+    driver.js("document.getElementById('timestamp-url').value = '';"
+              " document.getElementById('timestamp-user').value = ''; return true;")
+    driver.type_into("#timestamp-url", authority + "/ok")
+    click(driver, "#profile-pades")
+    # The reopened page forgot the PFX file the batch signs with at last.
+    click(driver, "#mode-pfx")
+    driver.set_file("#pfx-input", paths["pfx"])
+    click(driver, "#mode-store")
+    driver.js("document.getElementById('timestamp-choice').scrollIntoView({block: 'center'}); return true;")
+    shot("timestamp-setting-on")
 
 
 def check_open_saved(driver, downloads, failures):
@@ -1343,7 +1471,13 @@ def walk(driver, paths, downloads, register, set_viewport, failures, shots_folde
     check_stamp_layout(driver, failures)
     check_narrow(driver, set_viewport, failures, shot)
     check_signatures(driver, store_file, set_viewport, failures, shot)
-    batch_file = check_batch(driver, paths, store_file, downloads, relay["control"], failures, shot)
+    authority, address = start_authority(os.path.join(os.path.dirname(paths["pdf"]), "authority"))
+    try:
+        check_timestamp(driver, paths, downloads, relay["control"], address, failures, shot)
+        batch_file = check_batch(driver, paths, store_file, downloads, relay["control"], failures, shot)
+    finally:
+        authority.terminate()
+        authority.wait()
     page, rect = stamp_widget(batch_file) if os.path.isfile(batch_file) else (None, None)
     failures.equal(page, 1, "page of the stamp in the last document of the batch")
     check_pages(driver, os.path.dirname(paths["pdf"]), relay["control"], failures, shot)
