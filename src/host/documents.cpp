@@ -5,29 +5,9 @@
 
 #include "common/limits.h"
 #include "host/handlers.h"
-#include "platform/crypto.h"
+#include "host/random_id.h"
 
 namespace tavrin {
-
-namespace {
-
-// Capacity kept after a copy of a kept document for the signature update,
-// as decodePDF keeps it after a document it decodes.
-constexpr std::size_t kSignatureRoom = std::size_t{1} << 20;
-
-std::string newDocumentId() {
-    std::uint8_t bytes[16];
-    crypto::secureRandom(bytes, sizeof bytes);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string id;
-    for (std::uint8_t b : bytes) {
-        id += kDigits[b >> 4];
-        id += kDigits[b & 0x0F];
-    }
-    return id;
-}
-
-}  // namespace
 
 const std::string kDocumentMissingText =
     "O documento não está mais aberto no Tavrin Sign Host. Envie o arquivo novamente.";
@@ -36,7 +16,7 @@ DocumentStore::DocumentStore(std::size_t maxDocuments, std::size_t maxBytes)
     : maxDocuments_(maxDocuments), maxBytes_(maxBytes) {}
 
 std::string DocumentStore::keep(std::string bytes, std::string name) {
-    std::string id = newDocumentId();
+    std::string id = newRandomId();
     const std::size_t size = bytes.size();
     auto kept = std::make_shared<const std::string>(std::move(bytes));
     std::lock_guard<std::mutex> lock(mutex_);

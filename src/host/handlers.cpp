@@ -31,11 +31,6 @@ namespace tavrin {
 
 namespace {
 
-// Capacity kept after a decoded PDF for the signature update (the
-// placeholder, the field, the rewritten page and form, the cross-reference
-// section). It is address space only: pages never written cost nothing.
-constexpr std::size_t kSignatureRoom = std::size_t{1} << 20;
-
 // The document as the revision the request names left it: its bytes up to
 // that revision's end.
 Result<std::string_view> revisionBytes(const request& req, std::string_view pdf) {

@@ -1,6 +1,7 @@
 // Routing of the protocol's operations and the checks made before each one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ Result<std::string> decodePDF(std::string_view base64);
 // wiped, is room for a signature update. The request's PDFBase64 is gone
 // afterwards.
 Result<std::string> takeSentPDF(request& req);
+
+// Capacity kept after a PDF for the signature update (the placeholder, the
+// field, the rewritten page and form, the cross-reference section). It is
+// address space only: pages never written cost nothing.
+inline constexpr std::size_t kSignatureRoom = std::size_t{1} << 20;
 
 // The PDF a request names (see readPDF in host/documents.h) in a buffer of
 // the caller's, with room for a signature update: takeSentPDF's, or a copy

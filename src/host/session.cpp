@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/random_id.h"
 #include "platform/crypto.h"
 
 namespace tavrin {
@@ -12,18 +13,6 @@ namespace {
 
 // Ended ids remembered for their reason; older ones read as unknown.
 constexpr std::size_t kEndedIdsKept = 32;
-
-std::string newSessionId() {
-    std::uint8_t bytes[16];
-    crypto::secureRandom(bytes, sizeof bytes);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string id;
-    for (std::uint8_t b : bytes) {
-        id += kDigits[b >> 4];
-        id += kDigits[b & 0x0F];
-    }
-    return id;
-}
 
 }  // namespace
 
@@ -125,7 +114,7 @@ Error SessionRegistry::unknown(const std::string& id) const {
 }
 
 std::string SessionRegistry::open(std::unique_ptr<SigningSession> session) {
-    std::string id = newSessionId();
+    std::string id = newRandomId();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (session_) endLocked(SessionEnd::Replaced);
