@@ -193,8 +193,8 @@ TEST_F(HostBinary, ModeSelection) {
         EXPECT_EQ(r.exitCode, 0) << h;
         EXPECT_EQ(r.out.substr(0, 23), "Tavrin Sign Host 2.0.1\n") << h;
         // The 16 lines of the original help, and the paragraphs on --perfil, on
-        // several files and on --verificar.
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 30) << h;
+        // several files, on --verificar, on --carimbo and on --carimbar.
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 40) << h;
     }
     // The version and help switches open no log.
     EXPECT_FALSE(std::filesystem::exists(logFile()));

@@ -46,10 +46,11 @@ TEST(WineCli, VersionAndHelpAsOnLinux) {
         std::size_t lines;
     };
     // The help: the 16 lines of the original text, then the paragraphs on
-    // --perfil, on several files and on --verificar.
+    // --perfil, on several files, on --verificar, on --carimbo and on
+    // --carimbar.
     const std::vector<Case> cases = {
-        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 30},
-        {{"/?"}, 0, 30},       {{"-H"}, 0, 30},          {{"--assinar"}, 2, 30},
+        {{"--version"}, 0, 1}, {{"-V", "--diag"}, 0, 1}, {{"--VERSAO"}, 0, 1}, {{"--ajuda"}, 0, 40},
+        {{"/?"}, 0, 40},       {{"-H"}, 0, 40},          {{"--assinar"}, 2, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -38,8 +38,8 @@ TEST(WineTimestamp, ThePlantedKeySignsWithATimeStampAndAFailureNamesTheHost) {
     EXPECT_EQ(r.exitCode, 0);
     const std::vector<std::string> answers = splitFrames(r.out);
     ASSERT_EQ(answers.size(), 2u) << r.err;
-    EXPECT_NE(answers[0].find("\"timestamp\":{\"authority\":\"Carimbadora de Teste\""), std::string::npos)
-        << answers[0];
+    EXPECT_NE(answers[0].find("\"timestamp\":{\"time\":\""), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find("\"authority\":\"Carimbadora de Teste\""), std::string::npos) << answers[0];
     EXPECT_EQ(answers[1],
               "{\"error\":\"A autoridade de carimbo do tempo 127.0.0.1 respondeu com o erro HTTP 500.\",\"ok\":false}");
 
