@@ -1416,7 +1416,15 @@ def check_pages(driver, folder, relay, failures, shot):
         driver.key("ArrowUp", shift=True)
     top = text_of(driver, "stamp-text-warning")
     failures.equal(centre, None, "no warning for a stamp on blank space")
-    click(driver, "#mode-store")  # nothing else missing: the button's hint is free
+    # Nothing else missing in the store mode: the button's hint is free. The
+    # radio is clicked by the page itself, since the stamp's last move may
+    # still scroll the page under a pointer aimed at it.
+    driver.js("document.getElementById('mode-store').click(); return true;")
+    try:
+        wait_for(driver, "return /cobre parte do texto/.test(document.getElementById('sign-hint').textContent);",
+                 "the warning beside the sign button", 10)
+    except TimeoutError:
+        pass
     failures.check("cobre parte do texto" in (text_of(driver, "sign-hint") or ""), "the warning beside the sign"
                    " button too: %r" % text_of(driver, "sign-hint"))
     failures.check(top and "cobre parte do texto" in " ".join(top.split()), "a stamp over text pointed out: %r" % top)
