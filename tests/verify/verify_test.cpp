@@ -26,6 +26,7 @@
 #include "support/corpus.h"
 #include "support/pki.h"
 #include "support/tempdir.h"
+#include "support/trusted_home.h"
 #include "verify/verifier.h"
 #include "verify/verify_fixture.h"
 
@@ -73,16 +74,7 @@ struct Pki {
     Cert expired = testpki::issue(root, lapsed(named({{"CN", "Vencido"}})));
     test::TempDir home;
 
-    Pki() {
-        const std::string db = home.path() + "/.pki/nssdb";
-        testpki::runTool({"mkdir", "-p", db});
-        const std::string pem = home.write("root.pem", root.pem());
-        if (testpki::runTool({"certutil", "-N", "-d", "sql:" + db, "--empty-password"}).exitCode != 0 ||
-            testpki::runTool({"certutil", "-A", "-d", "sql:" + db, "-n", "raiz", "-t", "C,,", "-i", pem}).exitCode != 0) {
-            throw std::runtime_error("certutil failed");
-        }
-        setenv("HOME", home.path().c_str(), 1);
-    }
+    Pki() { test::trustRootInHome(home, root); }
 };
 
 Pki& pki() {
